@@ -1,0 +1,62 @@
+#pragma once
+// Small helpers of the tests: a private root folder for the system's paths, and child
+// processes with their output.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vx8::test {
+
+// A fresh folder that VX8_ROOT points at while the object lives; removed afterwards.
+class TScratchRoot {
+ public:
+  TScratchRoot();
+  ~TScratchRoot();
+  TScratchRoot(const TScratchRoot&) = delete;
+  TScratchRoot& operator=(const TScratchRoot&) = delete;
+  [[nodiscard]] const std::filesystem::path& Path() const { return FPath; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// A program started with arguments (no shell); its standard output and error go to a file
+// that Output() reads. The destructor kills a child that still runs.
+class TChildProcess {
+ public:
+  TChildProcess(const std::filesystem::path& aProgram, const std::vector<std::string>& aArgs);
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  [[nodiscard]] pid_t Pid() const { return FPid; }
+  // Exit code (128 + signal for a killed child), or -1 when it has not ended in time.
+  int Wait(std::chrono::milliseconds aTimeout = std::chrono::seconds(60));
+  void Kill(int aSignal);
+  [[nodiscard]] std::string Output() const;
+  // Waits until the output holds aText; false after aTimeout or when the child ended first.
+  bool WaitForOutput(const std::string& aText,
+                     std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
+
+ private:
+  pid_t FPid = -1;
+  int FStatus = -1;
+  std::filesystem::path FOutput;
+};
+
+// Runs a program to its end and returns its exit code and output.
+struct TRunResult {
+  int ExitCode;
+  std::string Output;
+};
+TRunResult Run(const std::filesystem::path& aProgram, const std::vector<std::string>& aArgs);
+
+// The folder of the product's programs and of the tests' own helpers.
+std::filesystem::path BinDir();
+std::filesystem::path TestBinDir();
+
+}  // namespace vx8::test
