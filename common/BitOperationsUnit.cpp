@@ -5,12 +5,12 @@
 namespace vx8 {
 
 bool GetBit(std::span<const std::uint8_t> aArea, std::uint16_t aBit) {
-  assert(aBit / 8U < aArea.size());
+  assert(static_cast<std::size_t>(aBit / 8) < aArea.size());
   return ((aArea[aBit / 8U] >> (aBit % 8U)) & 1U) != 0;
 }
 
 void SetBit(std::span<std::uint8_t> aArea, std::uint16_t aBit, bool aValue) {
-  assert(aBit / 8U < aArea.size());
+  assert(static_cast<std::size_t>(aBit / 8) < aArea.size());
   const auto mask = static_cast<std::uint8_t>(1U << (aBit % 8U));
   if (aValue) {
     aArea[aBit / 8U] |= mask;
