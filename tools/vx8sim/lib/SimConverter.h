@@ -3,6 +3,7 @@
 // identification text and its fault switches. The faces (UDP, and later TCP and USB) serve
 // it; every member is safe to call from any thread.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "SerialSide.h"
+#include "VX8ClassesUnit.h"
 #include "VX8ConfigUnit.h"
 
 namespace vx8::sim {
@@ -59,6 +62,11 @@ class TSimConverter {
   [[nodiscard]] TVX8Config Config();
   void SetCounters(std::uint32_t aRS232Count, std::uint32_t aRS485Count);
 
+  // The serial side of one interface, shared by the faces that carry its data.
+  [[nodiscard]] TSerialSide& Serial(TVX8Interface aInterface) {
+    return FSerial[static_cast<std::size_t>(aInterface)];
+  }
+
   void SetFault(TFault aFault) { FFault = aFault; }
   [[nodiscard]] TFault Fault() const { return FFault; }
   void SetDelay(std::chrono::milliseconds aDelay) { FDelayMs = aDelay.count(); }
@@ -74,6 +82,7 @@ class TSimConverter {
   std::vector<std::uint8_t> FRam;    // 'R'
   std::vector<std::uint8_t> FFlash;  // 'F'
   std::vector<std::uint8_t> FInfo;   // 'I', the 128-byte information block
+  std::array<TSerialSide, 2> FSerial;  // RS-232, RS-485
   std::atomic<TFault> FFault{TFault::None};
   std::atomic<std::int64_t> FDelayMs{0};
 };
