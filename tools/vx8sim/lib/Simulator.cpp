@@ -2,12 +2,14 @@
 
 #include <asio.hpp>
 
+#include "HidFace.h"
 #include "UDPFace.h"
 
 namespace vx8::sim {
 
 struct TSimulator::Faces {
   std::vector<std::unique_ptr<TUDPFace>> UDP;
+  std::unique_ptr<THidFace> Hid;
 };
 
 TSimulator::TSimulator(TSimulatorOptions aOptions)
@@ -20,12 +22,21 @@ TSimConverter& TSimulator::AddConverter(TConverterSettings aSettings) {
   return *FConverters.back();
 }
 
+TSimUSBDevice& TSimulator::AddUSBConverter(TConverterSettings aSettings, TUSBSettings aUSB) {
+  FUSBDevices.push_back(std::make_unique<TSimUSBDevice>(std::move(aSettings), aUSB, FLog));
+  FHidBus.Plug(*FUSBDevices.back());
+  return *FUSBDevices.back();
+}
+
 void TSimulator::Start() {
   FContext = std::make_unique<asio::io_context>();
   FFaces = std::make_unique<Faces>();
   for (auto& converter : FConverters) {
     FFaces->UDP.push_back(std::make_unique<TUDPFace>(*FContext, *converter, FLog,
                                                      FOptions.UDPPort, FOptions.Broadcast));
+  }
+  if (FOptions.HidBus) {
+    FFaces->Hid = std::make_unique<THidFace>(*FContext, FHidBus, *FOptions.HidBus);
   }
   FThread = std::thread([this] { FContext->run(); });
 }

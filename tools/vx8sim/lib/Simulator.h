@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "HidBus.h"
 #include "RequestLog.h"
 #include "SimConverter.h"
+#include "SimUSBDevice.h"
 
 namespace asio {
 class io_context;
@@ -22,6 +24,8 @@ struct TSimulatorOptions {
   std::uint16_t UDPPort = 1337;
   bool Broadcast = false;  // also answer the identification broadcast on 127.255.255.255
   std::optional<std::filesystem::path> LogFile;
+  // Serve the simulated HID bus (the USB converters) on this Unix socket.
+  std::optional<std::filesystem::path> HidBus;
 };
 
 class TSimulator {
@@ -33,6 +37,9 @@ class TSimulator {
 
   // Converters are added before Start.
   TSimConverter& AddConverter(TConverterSettings aSettings);
+  // A converter attached by USB only: plugged into the simulated HID bus at once (the bus is
+  // served once Start runs with a HidBus socket).
+  TSimUSBDevice& AddUSBConverter(TConverterSettings aSettings, TUSBSettings aUSB = {});
   // Binds every face and starts serving; throws std::system_error when binding fails.
   void Start();
   void Stop();
@@ -41,12 +48,18 @@ class TSimulator {
   [[nodiscard]] const std::vector<std::unique_ptr<TSimConverter>>& Converters() const {
     return FConverters;
   }
+  [[nodiscard]] TSimHidBus& HidBus() { return FHidBus; }
+  [[nodiscard]] const std::vector<std::unique_ptr<TSimUSBDevice>>& USBDevices() const {
+    return FUSBDevices;
+  }
 
  private:
   struct Faces;
   TSimulatorOptions FOptions;
   TRequestLog FLog;
   std::vector<std::unique_ptr<TSimConverter>> FConverters;
+  std::vector<std::unique_ptr<TSimUSBDevice>> FUSBDevices;
+  TSimHidBus FHidBus;
   std::unique_ptr<asio::io_context> FContext;
   std::unique_ptr<Faces> FFaces;
   std::thread FThread;
