@@ -13,5 +13,6 @@ inline constexpr int ExitUsage = 2;
 inline constexpr int ExitTimeout = 3;
 
 void AddInfoCommand(CLI::App& aApp, int& aExitCode);
+void AddUsbCommand(CLI::App& aApp, int& aExitCode);
 
 }  // namespace vx8::ctl

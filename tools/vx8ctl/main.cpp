@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int exitCode = vx8::ctl::ExitSuccess;
   vx8::ctl::AddInfoCommand(app, exitCode);
+  vx8::ctl::AddUsbCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
