@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& converter : simulator.Converters()) {
     std::cout << "converter " << converter->Settings().TechNumber << " on "
-              << converter->Settings().Address << ":" << options.UDPPort << '\n';
+              << converter->Settings().Address << ":" << options.UDPPort
+              << " (data on TCP 1338 and 1339)\n';
   }
   for (const auto& device : simulator.USBDevices()) {
     char pid[8];

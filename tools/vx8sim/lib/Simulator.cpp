@@ -3,12 +3,14 @@
 #include <asio.hpp>
 
 #include "HidFace.h"
+#include "TCPFace.h"
 #include "UDPFace.h"
 
 namespace vx8::sim {
 
 struct TSimulator::Faces {
   std::vector<std::unique_ptr<TUDPFace>> UDP;
+  std::vector<std::unique_ptr<TTCPFace>> TCP;
   std::unique_ptr<THidFace> Hid;
 };
 
@@ -34,6 +36,7 @@ void TSimulator::Start() {
   for (auto& converter : FConverters) {
     FFaces->UDP.push_back(std::make_unique<TUDPFace>(*FContext, *converter, FLog,
                                                      FOptions.UDPPort, FOptions.Broadcast));
+    FFaces->TCP.push_back(std::make_unique<TTCPFace>(*FContext, *converter, FLog));
   }
   if (FOptions.HidBus) {
     FFaces->Hid = std::make_unique<THidFace>(*FContext, FHidBus, *FOptions.HidBus);
@@ -51,6 +54,16 @@ void TSimulator::Stop() {
   }
   FFaces.reset();
   FContext.reset();
+}
+
+std::vector<TTCPFace*> TSimulator::TCPFaces() const {
+  std::vector<TTCPFace*> faces;
+  if (FFaces) {
+    for (const auto& face : FFaces->TCP) {
+      faces.push_back(face.get());
+    }
+  }
+  return faces;
 }
 
 }  // namespace vx8::sim

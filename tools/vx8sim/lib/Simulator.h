@@ -20,6 +20,8 @@ class io_context;
 
 namespace vx8::sim {
 
+class TTCPFace;
+
 struct TSimulatorOptions {
   std::uint16_t UDPPort = 1337;
   bool Broadcast = false;  // also answer the identification broadcast on 127.255.255.255
@@ -48,6 +50,9 @@ class TSimulator {
   [[nodiscard]] const std::vector<std::unique_ptr<TSimConverter>>& Converters() const {
     return FConverters;
   }
+  // The TCP data ports of each converter, in the order the converters were added (while the
+  // simulator runs).
+  [[nodiscard]] std::vector<TTCPFace*> TCPFaces() const;
   [[nodiscard]] TSimHidBus& HidBus() { return FHidBus; }
   [[nodiscard]] const std::vector<std::unique_ptr<TSimUSBDevice>>& USBDevices() const {
     return FUSBDevices;
