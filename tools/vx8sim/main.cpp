@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   for (const auto& converter : simulator.Converters()) {
     std::cout << "converter " << converter->Settings().TechNumber << " on "
               << converter->Settings().Address << ":" << options.UDPPort
-              << " (data on TCP 1338 and 1339)\n';
+              << " (data on TCP 1338 and 1339)\n";
   }
   for (const auto& device : simulator.USBDevices()) {
     char pid[8];
