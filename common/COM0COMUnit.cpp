@@ -11,7 +11,7 @@
 namespace vx8 {
 
 std::string COM0COMPath;
-TCOM0COMLogProcedure COM0COMLogProcedure;
+TLogProcedure COM0COMLogProcedure;
 std::atomic<bool> COM0COMRebootRequired{false};
 std::chrono::milliseconds COM0COMTimeLimit{30000};
 
@@ -90,7 +90,7 @@ bool ExecuteSetupc(const std::string& aCommand, std::string& aOutput) {
     return false;
   }
   if (COM0COMLogProcedure) {
-    COM0COMLogProcedure(commandLine + "\r\n---\r\n" + run.Output, COM0COMLogEventType);
+    COM0COMLogProcedure(commandLine + "\r\n---\r\n" + run.Output, EventTypeInformation);
   }
   if (Contains(run.Output, "Reboot")) {
     COM0COMRebootRequired = true;

@@ -10,28 +10,24 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-namespace vx8 {
+#include "EventLogUnit.h"
 
-// Receives the record of every tool run: the message text and the event type (4).
-using TCOM0COMLogProcedure = std::function<void(const std::string& aMessage, std::uint32_t aType)>;
+namespace vx8 {
 
 // The folder that holds the tool; empty: no tool command can be run. Set once before the
 // first operation.
 extern std::string COM0COMPath;
-// Set only by the service started with "logcom0com"; set once before the first operation.
-extern TCOM0COMLogProcedure COM0COMLogProcedure;
+// Receives the record of every tool run (event type information). Set only by the service
+// started with "logcom0com"; set once before the first operation.
+extern TLogProcedure COM0COMLogProcedure;
 // Becomes true when any tool output contains "Reboot"; never false again.
 extern std::atomic<bool> COM0COMRebootRequired;
 // How long one tool run may take before it is killed and counts as failed. Set once before
 // the first operation.
 extern std::chrono::milliseconds COM0COMTimeLimit;
-
-inline constexpr std::uint32_t COM0COMLogEventType = 4;
 
 // COM0COMPath with a trailing '/' added when missing, followed by "setupc".
 std::string SetupcPath();

@@ -47,7 +47,7 @@ std::string ParametersText(const TPairParameters& aParameters) {
     if (!text.empty()) {
       text.push_back(',');
     }
-    text += key + "=" + value;
+    text.append(key).append("=").append(value);
   }
   return text.empty() ? "-" : text;
 }
