@@ -78,13 +78,15 @@ class PortEndpoint : public testing::Test {
     CloseCOMPort(FHandle);
     COM0COMPath.clear();
   }
-  void RequireRoot() {
+  // Why an unprivileged program in group dialout cannot be started here; empty when it can.
+  static std::string NoUnprivilegedUser() {
     if (!IsRoot()) {
-      GTEST_SKIP() << "needs root: drops to an unprivileged account in group dialout";
+      return "needs root: drops to an unprivileged account in group dialout";
     }
     if (::getgrnam("dialout") == nullptr) {
-      GTEST_SKIP() << "the group dialout does not exist";
+      return "the group dialout does not exist";
     }
+    return {};
   }
 
   test::TScratchRoot FRoot;
@@ -106,7 +108,9 @@ TEST_F(PortEndpoint, HiddenSideIsExclusiveAndPublishesThePublicSide) {
   ASSERT_EQ(::stat(FLink.c_str(), &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777U, 0660U);
-  if (const group* dialout = ::getgrnam("dialout")) {
+  const group* dialout = ::getgrnam("dialout");
+  if (IsRoot() && dialout != nullptr) {  // only root may hand the port to the group
+    EXPECT_EQ(info.st_uid, 0U);
     EXPECT_EQ(info.st_gid, dialout->gr_gid);
   }
 
@@ -209,7 +213,9 @@ TEST_F(PortEndpoint, BytesCrossUnchangedInBothDirections) {
 }
 
 TEST_F(PortEndpoint, ServiceHoldKeepsUnprivilegedProgramsOut) {
-  RequireRoot();
+  if (const auto reason = NoUnprivilegedUser(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   ASSERT_TRUE(OpenCOMPort(FHidden, FHandle));
   ASSERT_TRUE(OpenCOMPort("COM5", FHold));
   EXPECT_NE(FHold, FHandle);
@@ -242,7 +248,9 @@ TEST_F(PortEndpoint, HoldFailsWhileAUserHasThePortOpen) {
 }
 
 TEST_F(PortEndpoint, PortIsCleanForTheNextUser) {
-  RequireRoot();
+  if (const auto reason = NoUnprivilegedUser(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   ASSERT_TRUE(OpenCOMPort(FHidden, FHandle));
   // A program leaves the port exclusive, echoing and line-edited.
   ASSERT_EQ(test::Run(PortUser(), {"dirty", FLink.string()}).Output, "dirtied\n");

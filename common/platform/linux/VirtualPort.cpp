@@ -249,10 +249,13 @@ std::unique_ptr<TVirtualPort> TVirtualPort::Open(const std::filesystem::path& aL
       Fail("open(" + impl->Device.string() + ")");
     }
     MakeRaw(slave.Get());
+    // Only root may hand the port to the group; an unprivileged caller keeps it to itself.
     const auto group = DialoutGroup();
-    if (::fchown(slave.Get(), ::geteuid(), group.value_or(static_cast<gid_t>(-1))) != 0 ||
-        ::fchmod(slave.Get(), 0660) != 0) {
+    if (::geteuid() == 0 && ::fchown(slave.Get(), 0, group.value_or(static_cast<gid_t>(-1))) != 0) {
       Fail("chown(" + impl->Device.string() + ")");
+    }
+    if (::fchmod(slave.Get(), 0660) != 0) {
+      Fail("chmod(" + impl->Device.string() + ")");
     }
   }
 
