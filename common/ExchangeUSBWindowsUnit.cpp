@@ -478,6 +478,16 @@ bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
   return done;
 }
 
+std::size_t USBCommandCapacity(const std::string& aTechNumber) {
+  int capacity = 0;
+  ExchangeWithCachedDevice(aTechNumber, [&](THidDevice& aHandle, bool) {
+    capacity = std::min(HIDFeatureReportLength(aHandle) - 8,
+                        static_cast<int>(USBReportBufferSize) - 8);
+    return capacity > 0;
+  });
+  return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+}
+
 std::optional<TUSBTechNumberPlace> USBTechNumberPlace(std::uint16_t aPID) {
   using enum TUSBTechNumberForm;
   switch (aPID) {

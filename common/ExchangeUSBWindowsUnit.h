@@ -67,6 +67,9 @@ bool USBWriteData(const std::string& aTechNumber, char aMode, std::uint32_t aAdd
 bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
                 std::vector<std::uint8_t>& aData);
 
+// The most payload bytes one command can carry to the converter: its feature report length
+// minus 8, at most 248; 0 when the converter cannot be reached.
+std::size_t USBCommandCapacity(const std::string& aTechNumber);
 // The first present converter (in the system's order) whose tech number is aTechNumber (any
 // for "99999999") and whose product ID matches aPIDFilter (0 or 0xFFFF: any); aInfo has an
 // empty path when there is none.

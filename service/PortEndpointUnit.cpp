@@ -224,6 +224,26 @@ std::size_t WriteCOMPort(THandle aHandle, std::span<const std::uint8_t> aData) {
   return 0;
 }
 
+std::size_t WriteCOMPortNow(THandle aHandle, std::span<const std::uint8_t> aData) {
+  if (auto side = FindAs<THiddenSide>(aHandle)) {
+    return side->Port->Write(aData, std::chrono::milliseconds(0));
+  }
+  if (auto pipe = FindAs<platform::TNamedPipeServer>(aHandle)) {
+    return pipe->Write(aData, std::chrono::milliseconds(0));
+  }
+  return 0;
+}
+
+int PortDataDescriptor(THandle aHandle) {
+  if (auto side = FindAs<THiddenSide>(aHandle)) {
+    return side->Port->DataDescriptor();
+  }
+  if (auto pipe = FindAs<platform::TNamedPipeServer>(aHandle)) {
+    return pipe->DataDescriptor();
+  }
+  return -1;
+}
+
 std::vector<int> PortWaitDescriptors(THandle aHandle) {
   if (auto side = FindAs<THiddenSide>(aHandle)) {
     return side->Port->WaitDescriptors();

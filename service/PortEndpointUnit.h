@@ -59,6 +59,13 @@ std::optional<std::size_t> ReadCOMPort(THandle aHandle, std::span<std::uint8_t> 
 std::size_t WriteCOMPort(THandle aHandle, std::span<const std::uint8_t> aData);
 inline constexpr int PortWriteStallLimitMs = 1000;
 
+// Writes what the user program can take right now, without waiting; returns how many bytes
+// were written (0 when there is no room or no user program).
+std::size_t WriteCOMPortNow(THandle aHandle, std::span<const std::uint8_t> aData);
+// The descriptor that becomes writable when the user program has room again; -1 when there
+// is no user program.
+int PortDataDescriptor(THandle aHandle);
+
 // Descriptors that become readable when something happens on the endpoint (a user program
 // opens or closes the port, connects, sends bytes). Ask again after each wake-up: the set
 // changes with the endpoint's state. Empty for an unknown handle or a broken pipe.

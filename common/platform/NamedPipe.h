@@ -46,6 +46,8 @@ class TNamedPipeServer {
   // Descriptors that become readable when something happens: the listening end while no
   // client is connected, the client's end while it is connected; none once it is broken.
   std::vector<int> WaitDescriptors();
+  // The connected client's socket, to wait for room to write; -1 without a client.
+  int DataDescriptor();
 
   struct TImpl;
 

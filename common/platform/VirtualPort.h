@@ -62,6 +62,9 @@ class TVirtualPort {
   // wake-up, call RingIndicator and then ask again: a hidden side whose public side nobody
   // has open would report its hang-up at once, forever, so it is left out then.
   std::vector<int> WaitDescriptors();
+  // The hidden side itself, to wait for room to write while the public side is open; -1 when
+  // nobody has the public side open (its hang-up would be reported forever).
+  int DataDescriptor();
 
   // The service's own exclusive hold on the public side: as an exclusive open of a serial
   // port, it fails (EBUSY) while some program has the public side open; while it lives,

@@ -139,6 +139,10 @@ std::size_t TNamedPipeServer::Write(std::span<const std::uint8_t> aData,
   return detail::WriteWithStallLimit(FImpl->Client.Get(), aData, true, aStall);
 }
 
+int TNamedPipeServer::DataDescriptor() {
+  return FImpl->Client.Valid() ? FImpl->Client.Get() : -1;
+}
+
 std::vector<int> TNamedPipeServer::WaitDescriptors() {
   if (FImpl->Client.Valid()) {
     // A client that has left reports its end at once, forever: left out then.

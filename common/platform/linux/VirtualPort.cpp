@@ -334,6 +334,10 @@ std::size_t TVirtualPort::Write(std::span<const std::uint8_t> aData,
   return detail::WriteWithStallLimit(FImpl->Master.Get(), aData, false, aStall);
 }
 
+int TVirtualPort::DataDescriptor() {
+  return HungUp(FImpl->Master.Get()) ? -1 : FImpl->Master.Get();
+}
+
 std::vector<int> TVirtualPort::WaitDescriptors() {
   std::vector<int> descriptors{FImpl->Notices->Event.Get()};
   if (!HungUp(FImpl->Master.Get())) {
