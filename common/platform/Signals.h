@@ -8,6 +8,8 @@ namespace vx8::platform {
 void BlockTerminationSignals();
 // Waits until a termination signal arrives; returns its number.
 int WaitForTerminationSignal();
+// Sends the process a termination signal, as a stop request from outside would.
+void RaiseTermination();
 // Writes to a closed socket or pipe then fail with EPIPE instead of ending the process.
 void IgnoreBrokenPipes();
 

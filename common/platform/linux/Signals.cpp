@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace vx8::platform {
 namespace {
@@ -28,6 +29,8 @@ int WaitForTerminationSignal() {
   }
   return received;
 }
+
+void RaiseTermination() { ::kill(::getpid(), SIGTERM); }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
