@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -33,11 +34,24 @@ struct TBusMessage {
   TBusMessage& operator=(const TBusMessage&) = delete;
 };
 
-[[noreturn]] void Fail(int aResult, const TBusError& aError, const std::string& aWhat) {
-  int code = sd_bus_error_is_set(&aError.Value) ? sd_bus_error_get_errno(&aError.Value) : 0;
-  if (code == 0) {
-    code = -aResult;
+// The error number of a bus error. The library knows the bus's own error names; the
+// manager's are mapped here as systemctl reads them.
+int ErrorNumber(int aResult, const sd_bus_error& aError) {
+  if (!sd_bus_error_is_set(&aError)) {
+    return -aResult;
   }
+  if (sd_bus_error_has_name(&aError, "org.freedesktop.systemd1.NoSuchUnit") != 0) {
+    return ENOENT;
+  }
+  if (sd_bus_error_has_name(&aError, "org.freedesktop.systemd1.UnitMasked") != 0) {
+    return ERFKILL;
+  }
+  const int code = sd_bus_error_get_errno(&aError);
+  return code != 0 ? code : -aResult;
+}
+
+[[noreturn]] void Fail(int aResult, const TBusError& aError, const std::string& aWhat) {
+  const int code = ErrorNumber(aResult, aError.Value);
   std::string what = aWhat;
   if (aError.Value.message != nullptr) {
     what += ": ";
