@@ -13,8 +13,9 @@
 //   "running" while the process recorded in paths::RunDir()/<name>.pid is alive and is the one
 //   that was recorded (same start time, so a reused pid is not taken for the service). Start
 //   spawns the unit's ExecStart program detached (own session, "/" as current folder,
-//   standard output and error to RunDir()/<name>.log, the unit's Environment= added to the
-//   caller's environment); stop sends SIGTERM and waits, then kills.
+//   standard output and error to RunDir()/<name>.log, rewritten at every start, the unit's
+//   Environment= added to the caller's environment); stop sends SIGTERM and waits, then
+//   kills. It does not restart a service that ended by itself (systemd's Restart=).
 // Both give the same answers for the same situation, so everything above this header runs
 // unchanged in a container without systemd.
 //
@@ -63,7 +64,10 @@ std::optional<int> ServiceProcessId(std::string_view aName);
 
 // --- Actions. They need administrator rights (root); failures raise std::system_error with
 // the error of the failing call and its name, for example ENOENT for a service that is not
-// installed, EACCES without the rights.
+// installed, EACCES without the rights, EINVAL for a name that names no service. The
+// supervisor also refuses to start the program of a unit file that someone other than root
+// (or this account) could have written (EPERM), or whose ExecStart= is missing or relative
+// (ENOEXEC).
 
 // Registers the service: writes its unit file atomically (replacing an earlier one) and, with
 // systemd, reloads the manager and enables the unit for the boot. Does not start it.
