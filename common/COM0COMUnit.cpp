@@ -102,15 +102,54 @@ bool ExecuteSetupc(const std::string& aCommand, std::string& aOutput) {
   return true;
 }
 
-int COM0COMInstall(const std::string& aPortName) {
+int COM0COMInstalledIndex(std::string_view aOutput) {
+  if (Contains(aOutput, "ERROR")) {
+    return -1;
+  }
+  return ToIndex(FindGroup("CNCB(?<index>\\d+)", aOutput, "index"));
+}
+
+std::string COM0COMListedPortName(std::string_view aOutput, int aIndex) {
+  return FindGroup("CNCA" + std::to_string(aIndex) + " PortName=(?<vcp>\\w+)", aOutput, "vcp")
+      .value_or(std::string());
+}
+
+int COM0COMListedIndex(std::string_view aOutput, const std::string& aPortName) {
   if (!IsValidPortName(aPortName)) {
     return -1;
   }
+  // The name must end where the listed name ends: COM1 is not the start of COM10.
+  return ToIndex(
+      FindGroup("CNCA(?<index>\\d+) PortName=" + aPortName + "(?!\\w)", aOutput, "index"));
+}
+
+bool COM0COMRemoved(std::string_view aOutput) {
+  return !Contains(aOutput, "ERROR") && Contains(aOutput, "Disabled");
+}
+
+std::vector<std::string> COM0COMOutputLines(std::string_view aOutput) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < aOutput.size()) {
+    const std::size_t end = std::min(aOutput.find_first_of("\r\n", begin), aOutput.size());
+    lines.emplace_back(aOutput.substr(begin, end - begin));
+    begin = end;
+    if (begin < aOutput.size() && aOutput[begin] == '\r') {
+      ++begin;
+    }
+    if (begin < aOutput.size() && aOutput[begin] == '\n') {
+      ++begin;
+    }
+  }
+  return lines;
+}
+
+int COM0COMInstall(const std::string& aPortName) {
   std::string output;
-  if (!ExecuteSetupc("install PortName=" + aPortName + " -", output) || Contains(output, "ERROR")) {
+  if (!IsValidPortName(aPortName) || !ExecuteSetupc("install PortName=" + aPortName + " -", output)) {
     return -1;
   }
-  return ToIndex(FindGroup("CNCB(?<index>\\d+)", output, "index"));
+  return COM0COMInstalledIndex(output);
 }
 
 bool COM0COMConfigure(int aIndex) {
@@ -126,54 +165,26 @@ bool COM0COMConfigure(int aIndex) {
 
 std::string COM0COMGetPortName(int aIndex) {
   std::string output;
-  if (!ExecuteSetupc("list", output)) {
-    return {};
-  }
-  return FindGroup("CNCA" + std::to_string(aIndex) + " PortName=(?<vcp>\\w+)", output, "vcp")
-      .value_or(std::string());
+  return ExecuteSetupc("list", output) ? COM0COMListedPortName(output, aIndex) : std::string();
 }
 
 int COM0COMFindIndex(const std::string& aPortName) {
-  if (!IsValidPortName(aPortName)) {
-    return -1;
-  }
   std::string output;
-  if (!ExecuteSetupc("list", output)) {
+  if (!IsValidPortName(aPortName) || !ExecuteSetupc("list", output)) {
     return -1;
   }
-  // The name must end where the listed name ends: COM1 is not the start of COM10.
-  return ToIndex(
-      FindGroup("CNCA(?<index>\\d+) PortName=" + aPortName + "(?!\\w)", output, "index"));
+  return COM0COMListedIndex(output, aPortName);
 }
 
 bool COM0COMRemove(int aIndex) {
   std::string output;
-  if (!ExecuteSetupc("remove " + std::to_string(aIndex), output) || Contains(output, "ERROR")) {
-    return false;
-  }
-  return Contains(output, "Disabled");
+  return ExecuteSetupc("remove " + std::to_string(aIndex), output) && COM0COMRemoved(output);
 }
 
 std::vector<std::string> COM0COMBusyNames() {
   std::string output;
-  if (!ExecuteSetupc("busynames com*", output)) {
-    return {};
-  }
-  // Lines end in CR LF, CR or LF; a break at the very end starts no further line.
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  while (begin < output.size()) {
-    const std::size_t end = std::min(output.find_first_of("\r\n", begin), output.size());
-    lines.push_back(output.substr(begin, end - begin));
-    begin = end;
-    if (begin < output.size() && output[begin] == '\r') {
-      ++begin;
-    }
-    if (begin < output.size() && output[begin] == '\n') {
-      ++begin;
-    }
-  }
-  return lines;
+  return ExecuteSetupc("busynames com*", output) ? COM0COMOutputLines(output)
+                                                 : std::vector<std::string>{};
 }
 
 }  // namespace vx8

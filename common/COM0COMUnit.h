@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EventLogUnit.h"
@@ -50,5 +51,17 @@ int COM0COMFindIndex(const std::string& aPortName);
 bool COM0COMRemove(int aIndex);
 // The port names in use (the lines of "busynames com*").
 std::vector<std::string> COM0COMBusyNames();
+
+// What the operations read from the tool's output (pure; any text is safe to give them).
+// The pair index that "install" reports, or -1 (also when the output has "ERROR").
+int COM0COMInstalledIndex(std::string_view aOutput);
+// From "list": the port name of pair aIndex, or empty; the index of the pair named aPortName
+// (letter case ignored, a valid port name), or -1.
+std::string COM0COMListedPortName(std::string_view aOutput, int aIndex);
+int COM0COMListedIndex(std::string_view aOutput, const std::string& aPortName);
+// Whether "remove" succeeded.
+bool COM0COMRemoved(std::string_view aOutput);
+// The lines of an output (CR LF, CR or LF); a break at the very end starts no further line.
+std::vector<std::string> COM0COMOutputLines(std::string_view aOutput);
 
 }  // namespace vx8

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libpcre2-dev libasio-dev libsystemd-dev
-  iproute2 util-linux socat
+  iproute2 util-linux socat dbus-daemon
 )
 
 missing=()
