@@ -22,11 +22,15 @@
 #include "Simulator.h"
 #include "TCPFace.h"
 #include "TestSupport.h"
+#include "UserPort.h"
 #include "VX8ItemUnit.h"
 #include "VX8ThreadWUnit.h"
 
 namespace vx8 {
 namespace {
+
+using test::RandomBytes;
+using test::TUserPort;
 
 using namespace std::chrono_literals;
 
@@ -42,69 +46,6 @@ bool Eventually(TPredicate aPredicate, std::chrono::milliseconds aLimit = 20s) {
   return true;
 }
 
-// A user program's end of the local port: the published pty, or a client of the pipe.
-class TUserPort {
- public:
-  static std::unique_ptr<TUserPort> OpenDevice(const std::filesystem::path& aPath) {
-    const int fd = ::open(aPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    return fd < 0 ? nullptr : std::unique_ptr<TUserPort>(new TUserPort(fd));
-  }
-  static std::unique_ptr<TUserPort> ConnectPipe(const std::filesystem::path& aPath) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, aPath.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    return std::unique_ptr<TUserPort>(new TUserPort(fd));
-  }
-  ~TUserPort() { ::close(FFd); }
-
-  // Writes aData while reading what comes back; true when aData.size() bytes came back equal.
-  bool RoundTrip(const std::vector<std::uint8_t>& aData, std::chrono::milliseconds aLimit = 60s) {
-    std::vector<std::uint8_t> back;
-    std::size_t written = 0;
-    std::array<std::uint8_t, 65536> buffer{};
-    const auto deadline = std::chrono::steady_clock::now() + aLimit;
-    while (back.size() < aData.size() && std::chrono::steady_clock::now() < deadline) {
-      pollfd wait{FFd, static_cast<short>(POLLIN | (written < aData.size() ? POLLOUT : 0)), 0};
-      ::poll(&wait, 1, 100);
-      if ((wait.revents & POLLOUT) != 0) {
-        const ssize_t n = ::send(FFd, aData.data() + written,
-                                 std::min<std::size_t>(aData.size() - written, 4096), MSG_NOSIGNAL);
-        const ssize_t m = n < 0 && errno == ENOTSOCK
-                              ? ::write(FFd, aData.data() + written,
-                                        std::min<std::size_t>(aData.size() - written, 4096))
-                              : n;
-        if (m > 0) {
-          written += static_cast<std::size_t>(m);
-        }
-      }
-      if ((wait.revents & POLLIN) != 0) {
-        const ssize_t n = ::read(FFd, buffer.data(), buffer.size());
-        if (n > 0) {
-          back.insert(back.end(), buffer.begin(), buffer.begin() + n);
-        }
-      }
-    }
-    return back == aData;
-  }
-
- private:
-  explicit TUserPort(int aFd) : FFd(aFd) {}
-  int FFd;
-};
-
-std::vector<std::uint8_t> RandomBytes(std::size_t aCount, unsigned aSeed) {
-  std::mt19937 random(aSeed);
-  std::vector<std::uint8_t> bytes(aCount);
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(random());
-  }
-  return bytes;
-}
 
 struct TLink {
   const char* Name;

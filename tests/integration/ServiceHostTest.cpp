@@ -18,6 +18,7 @@
 #include "PairingListUnit.h"
 #include "Paths.h"
 #include "PrivateNetwork.h"
+#include "ServiceProcess.h"
 #include "TestSupport.h"
 
 namespace vx8 {
@@ -25,52 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename TPredicate>
-bool Eventually(TPredicate aPredicate, std::chrono::milliseconds aLimit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + aLimit;
-  while (!aPredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::optional<std::string> SendDatagram(const std::string& aText,
-                                        std::chrono::milliseconds aWait = 3s) {
-  asio::io_context context;
-  asio::ip::udp::socket socket(context, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
-  socket.send_to(asio::buffer(aText), {asio::ip::address_v4::loopback(), 27492});
-  std::array<char, 9000> buffer{};
-  std::optional<std::string> reply;
-  socket.async_receive(asio::buffer(buffer), [&](const asio::error_code& error, std::size_t n) {
-    if (!error) {
-      reply = std::string(buffer.data(), n);
-    }
-  });
-  context.run_for(aWait);
-  return reply;
-}
-
-nlohmann::json Command(const nlohmann::json& aRequest) {
-  const auto reply = SendDatagram(aRequest.dump(-1, ' ', true));
-  if (!reply) {
-    return nullptr;
-  }
-  for (char c : *reply) {
-    EXPECT_TRUE(c >= 32 && c < 127) << "not plain ASCII: " << *reply;
-  }
-  return nlohmann::json::parse(*reply);
-}
-
-nlohmann::json AddRequest(const std::string& aVCP, const std::string& aAddress = "127.0.0.2") {
-  return {{"command", "add"},
-          {"vcp", aVCP},
-          {"vx8communicationtype", "Ethernet"},
-          {"vx8communicationaddress", aAddress},
-          {"vx8interface", "RS-485"}};
-}
+using test::AddRequest;
+using test::Command;
+using test::Eventually;
+using test::SendCommandDatagram;
 
 class ServiceHost : public testing::Test {
  protected:
@@ -83,23 +42,11 @@ class ServiceHost : public testing::Test {
     Start();
   }
   void TearDown() override {
-    if (FService) {
-      FService->Kill(SIGTERM);
-      FService->Wait();
-    }
+    FService.reset();
     ::unsetenv("VX8_EVENT_LOG");
   }
 
-  void Start() {
-    FService = std::make_unique<test::TChildProcess>(test::BinDir() / "VX8Service",
-                                                     std::vector<std::string>{});
-    // Ready once it answers: a delete of a pairing nobody has is a harmless success.
-    ASSERT_TRUE(Eventually([] {
-      return SendDatagram(R"({"command":"delete","guid":"{00000000-0000-0000-0000-000000000000}"})",
-                          200ms)
-          .has_value();
-    })) << FService->Output();
-  }
+  void Start() { FService = std::make_unique<test::TServiceProcess>(); }
 
   std::vector<std::string> Events() const {
     std::ifstream file(FEvents);
@@ -121,7 +68,7 @@ class ServiceHost : public testing::Test {
   test::TScratchRoot FRoot;
   std::filesystem::path FEvents = FRoot.Path() / "events.log";
   std::unique_ptr<test::TChildProcess> FSimulator;
-  std::unique_ptr<test::TChildProcess> FService;
+  std::unique_ptr<test::TServiceProcess> FService;
 };
 
 TEST_F(ServiceHost, AddEditAndDeleteWithTheirReplies) {
@@ -171,8 +118,7 @@ TEST_F(ServiceHost, AddEditAndDeleteWithTheirReplies) {
 TEST_F(ServiceHost, PairingsSurviveARestartAndBadEntriesAreSkipped) {
   ASSERT_EQ(Command(AddRequest("COM5"))["result"], "success");
   ASSERT_EQ(Command(AddRequest("COM6"))["result"], "success");
-  FService->Kill(SIGTERM);
-  EXPECT_EQ(FService->Wait(), 0);
+  EXPECT_EQ(FService->Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(paths::PortDir() / "COM5"));  // stop ends every worker
 
   // Hand-made entries: not a GUID, a port name outside the rule, garbage.
@@ -199,8 +145,7 @@ TEST_F(ServiceHost, PairingsSurviveARestartAndBadEntriesAreSkipped) {
 TEST_F(ServiceHost, AfterAKillTheRestartedServiceFindsItsPairsByName) {
   ASSERT_EQ(Command(AddRequest("COM5"))["result"], "success");
   ASSERT_TRUE(Eventually([] { return std::filesystem::exists(paths::PortDir() / "COM5"); }));
-  FService->Kill(SIGKILL);
-  FService->Wait();
+  FService->Kill();
   Start();
   ASSERT_TRUE(Eventually([] { return std::filesystem::exists(paths::PortDir() / "COM5"); }));
   const auto list = test::Run(test::BinDir() / "COM0COM" / "setupc", {"--silent", "list"});
@@ -226,9 +171,9 @@ TEST_F(ServiceHost, DatagramsThatAreNoCommandGetNoReplyAndChangeNothing) {
   }
   auto oversized = AddRequest("COM5");
   oversized["padding"] = std::string(9000, 'x');
-  EXPECT_FALSE(SendDatagram(oversized.dump(), 500ms));
-  EXPECT_FALSE(SendDatagram("[1,2,3]", 300ms));
-  EXPECT_FALSE(SendDatagram(R"({"vcp":"COM5"})", 300ms));
+  EXPECT_FALSE(SendCommandDatagram(oversized.dump(), 500ms));
+  EXPECT_FALSE(SendCommandDatagram("[1,2,3]", 300ms));
+  EXPECT_FALSE(SendCommandDatagram(R"({"vcp":"COM5"})", 300ms));
   EXPECT_TRUE(PairingNames().empty());
   EXPECT_EQ(Command(AddRequest("COM5"))["result"], "success");  // and it still serves
 }
@@ -245,7 +190,7 @@ TEST_F(ServiceHost, OnlyRootAndGroupVX8MayChangeThePairings) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
       ::_exit(2);
     }
-    const auto reply = SendDatagram(AddRequest("COM5").dump());
+    const auto reply = SendCommandDatagram(AddRequest("COM5").dump());
     const std::string text = reply.value_or("none");
     [[maybe_unused]] auto written = ::write(pipes[1], text.data(), text.size());
     ::_exit(0);

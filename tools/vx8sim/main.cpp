@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   std::string hidBus;
   bool serialPty = false;
   bool broadcast = false;
+  bool udpOnly = false;
   std::string logFile;
   std::string fault = "none";
   int delayMs = 0;
@@ -125,9 +126,15 @@ int main(int argc, char** argv) {
   app.add_flag("--broadcast", broadcast,
                "Also answer identification broadcasts on 127.255.255.255 (inside a test's "
                "own network namespace)");
+  app.add_flag("--udp-only", udpOnly,
+               "Serve UDP 1337 only, leaving TCP 1338 and 1339 to another program");
   app.add_option("--log", logFile, "Append one line per received request to this file");
   app.add_option("--fault", fault, "UDP fault of every converter")
       ->check(CLI::IsMember({"none", "silent", "short", "refuse"}));
+  int unreliable = 0;
+  app.add_option("--unreliable", unreliable,
+                 "Percent of UDP requests that go wrong (half unanswered, half answered late)")
+      ->check(CLI::Range(0, 100));
   app.add_option("--delay", delayMs, "Delay every UDP answer by this many milliseconds")
       ->check(CLI::NonNegativeNumber);
   CLI11_PARSE(app, argc, argv);
@@ -143,6 +150,7 @@ int main(int argc, char** argv) {
 
   vx8::sim::TSimulatorOptions options;
   options.Broadcast = broadcast;
+  options.TCP = !udpOnly;
   if (!logFile.empty()) {
     options.LogFile = logFile;
   }
@@ -164,6 +172,7 @@ int main(int argc, char** argv) {
     auto& converter = simulator.AddConverter(settings);
     converter.SetFault(faultValue);
     converter.SetDelay(std::chrono::milliseconds(delayMs));
+    converter.SetUnreliable(unreliable);
   }
   for (const auto& text : usbConverters) {
     TUSBConverterText parsed;
@@ -185,7 +194,7 @@ int main(int argc, char** argv) {
   for (const auto& converter : simulator.Converters()) {
     std::cout << "converter " << converter->Settings().TechNumber << " on "
               << converter->Settings().Address << ":" << options.UDPPort
-              << " (data on TCP 1338 and 1339)\n";
+              << (udpOnly ? " (no data ports)\n" : " (data on TCP 1338 and 1339)\n");
   }
   for (const auto& device : simulator.USBDevices()) {
     char pid[8];

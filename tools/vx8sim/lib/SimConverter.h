@@ -70,6 +70,10 @@ class TSimConverter {
   void SetFault(TFault aFault) { FFault = aFault; }
   [[nodiscard]] TFault Fault() const { return FFault; }
   void SetDelay(std::chrono::milliseconds aDelay) { FDelayMs = aDelay.count(); }
+  // aPercent of the UDP requests go wrong: half of them are never answered, half are answered
+  // too late (after the client's time limit).
+  void SetUnreliable(int aPercent) { FUnreliablePercent = aPercent; }
+  [[nodiscard]] int Unreliable() const { return FUnreliablePercent; }
   [[nodiscard]] std::chrono::milliseconds Delay() const {
     return std::chrono::milliseconds(FDelayMs.load());
   }
@@ -85,6 +89,7 @@ class TSimConverter {
   std::array<TSerialSide, 2> FSerial;  // RS-232, RS-485
   std::atomic<TFault> FFault{TFault::None};
   std::atomic<std::int64_t> FDelayMs{0};
+  std::atomic<int> FUnreliablePercent{0};
 };
 
 }  // namespace vx8::sim

@@ -36,7 +36,9 @@ void TSimulator::Start() {
   for (auto& converter : FConverters) {
     FFaces->UDP.push_back(std::make_unique<TUDPFace>(*FContext, *converter, FLog,
                                                      FOptions.UDPPort, FOptions.Broadcast));
-    FFaces->TCP.push_back(std::make_unique<TTCPFace>(*FContext, *converter, FLog));
+    if (FOptions.TCP) {
+      FFaces->TCP.push_back(std::make_unique<TTCPFace>(*FContext, *converter, FLog));
+    }
   }
   if (FOptions.HidBus) {
     FFaces->Hid = std::make_unique<THidFace>(*FContext, FHidBus, *FOptions.HidBus);

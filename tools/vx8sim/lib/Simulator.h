@@ -28,6 +28,9 @@ struct TSimulatorOptions {
   std::optional<std::filesystem::path> LogFile;
   // Serve the simulated HID bus (the USB converters) on this Unix socket.
   std::optional<std::filesystem::path> HidBus;
+  // Serve the TCP data ports 1338/1339; off, another program may serve them on the same
+  // addresses (UDP only).
+  bool TCP = true;
 };
 
 class TSimulator {

@@ -111,7 +111,16 @@ void TUDPFace::Handle(std::span<const std::uint8_t> aRequest,
                                         : 4U;
     answer.resize(required - 1);
   }
-  const auto delay = FConverter.Delay();
+  auto delay = FConverter.Delay();
+  if (const int percent = FConverter.Unreliable(); percent > 0) {
+    const auto roll = static_cast<int>(FRandom() % 200);
+    if (roll < percent) {
+      return;  // lost
+    }
+    if (roll < 2 * percent) {
+      delay = std::chrono::milliseconds(2500);  // too late for the client
+    }
+  }
   if (delay.count() > 0) {
     auto timer = std::make_shared<asio::steady_timer>(FContext, delay);
     timer->async_wait([this, timer, answer = std::move(answer), aSender](const asio::error_code& error) mutable {

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,7 @@ class TUDPFace {
   std::array<std::uint8_t, 65536> FBroadcastBuffer{};
   asio::ip::udp::endpoint FSender;
   asio::ip::udp::endpoint FBroadcastSender;
+  std::minstd_rand FRandom{42};
 };
 
 }  // namespace vx8::sim
