@@ -138,4 +138,16 @@ void DeletePairing(const TGUID& aGUID) {
   }
 }
 
+TPairingLink PairingLink(const TPairingValues& aValues) {
+  const auto communication = VX8CommunicationFromText(aValues.VX8CommunicationType);
+  if (!communication) {
+    throw std::runtime_error("Неизвестный тип подключения: " + aValues.VX8CommunicationType);
+  }
+  const auto interface = VX8InterfaceFromText(aValues.VX8Interface);
+  if (!interface) {
+    throw std::runtime_error("Неизвестный интерфейс: " + aValues.VX8Interface);
+  }
+  return {*communication, *interface};
+}
+
 }  // namespace vx8

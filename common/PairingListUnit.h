@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GUIDUnit.h"
+#include "VX8ClassesUnit.h"
 
 namespace vx8 {
 
@@ -20,6 +21,15 @@ struct TPairingValues {
   std::string VX8CommunicationAddress;
   std::string VX8Interface;
 };
+
+// An entry's link type and interface, from their texts (exact, case-sensitive). Throws
+// std::runtime_error("Неизвестный тип подключения: <text>") or ("Неизвестный интерфейс:
+// <text>") for any other text.
+struct TPairingLink {
+  TVX8Communication VX8CommunicationType;
+  TVX8Interface VX8Interface;
+};
+TPairingLink PairingLink(const TPairingValues& aValues);
 
 // The names of all entries (file names without ".conf"; temporary files, which start with a
 // dot, are left out), in name order. Creates the folder when it is missing. Throws

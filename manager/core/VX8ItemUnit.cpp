@@ -1,13 +1,33 @@
 #include "VX8ItemUnit.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
+#include "Regex.h"
 #include "platform/StatusMemory.h"
 
 namespace vx8 {
 namespace {
+
 constexpr int kReadLockWaitMs = 10;
+
+// The number that ends aVCP, if it ends in decimal digits; 0 for a run beyond 32 bits.
+std::optional<std::int32_t> TrailingNumber(std::string_view aVCP) {
+  static const TRegex kTrailingDigits("\\d+$", TRegex::IgnoreCase);
+  const auto match = kTrailingDigits.Find(aVCP);
+  if (!match) {
+    return std::nullopt;
+  }
+  std::int32_t value = 0;
+  const auto digits = match->Text();
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc{} && end == digits.data() + digits.size() ? value : 0;
 }
+
+}  // namespace
 
 TVX8Item::TVX8Item(TGUID aGUID, std::string aVCP, TVX8Communication aVX8CommunicationType,
                    std::string aVX8CommunicationAddress, TVX8Interface aVX8Interface)
@@ -38,8 +58,20 @@ bool TVX8Item::UpdateVX8Status() {
   return true;
 }
 
+int CompareVCP(std::string_view aLeft, std::string_view aRight) {
+  const auto left = TrailingNumber(aLeft);
+  const auto right = TrailingNumber(aRight);
+  if (!left && !right) {
+    return aLeft.compare(aRight);
+  }
+  if (!left || !right) {
+    return left ? 1 : -1;
+  }
+  return *left < *right ? -1 : (*left > *right ? 1 : 0);
+}
+
 bool VX8ItemLessByVCP(const TVX8Item& aLeft, const TVX8Item& aRight) {
-  return aLeft.VCP() < aRight.VCP();
+  return CompareVCP(aLeft.VCP(), aRight.VCP()) < 0;
 }
 
 }  // namespace vx8

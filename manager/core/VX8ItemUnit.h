@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "GUIDUnit.h"
 #include "VX8ClassesUnit.h"
@@ -51,7 +52,16 @@ class TVX8Item {
   std::unique_ptr<platform::StatusMemory> FSharedMemory;
 };
 
-// The default order of items: by VCP.
+// The order of port names in the list: by the run of decimal digits at the very end of each
+// name. Names without such a run come first, in ordinal (byte) order among themselves; names
+// with one follow, by its value as a number (a run beyond the 32-bit range counts as 0), and
+// equal numbers compare equal: COM2 < COM10, CNCA3 == COM3, PIPE < COM1. Negative, zero or
+// positive as aLeft comes before, with or after aRight.
+int CompareVCP(std::string_view aLeft, std::string_view aRight);
+
+// The default order of items: CompareVCP over their VCPs (a strict weak order, so the
+// manager sorts its list with it; items of equal numbers keep their load order when the sort
+// is stable).
 bool VX8ItemLessByVCP(const TVX8Item& aLeft, const TVX8Item& aRight);
 
 }  // namespace vx8

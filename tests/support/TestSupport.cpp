@@ -39,8 +39,9 @@ TScratchRoot::~TScratchRoot() {
 }
 
 TChildProcess::TChildProcess(const std::filesystem::path& aProgram,
-                             const std::vector<std::string>& aArgs)
-    : FOutput(UniqueTempPath("vx8child-")) {
+                             const std::vector<std::string>& aArgs, bool aSeparateErrors)
+    : FOutput(UniqueTempPath("vx8child-")),
+      FErrorOutput(aSeparateErrors ? UniqueTempPath("vx8childerr-") : std::filesystem::path()) {
   std::vector<std::string> words{aProgram.string()};
   words.insert(words.end(), aArgs.begin(), aArgs.end());
   std::vector<char*> argv;
@@ -53,7 +54,12 @@ TChildProcess::TChildProcess(const std::filesystem::path& aProgram,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, FOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (FErrorOutput.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, FErrorOutput.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   const int rc = posix_spawn(&FPid, aProgram.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -69,6 +75,9 @@ TChildProcess::~TChildProcess() {
   }
   std::error_code error;
   std::filesystem::remove(FOutput, error);
+  if (!FErrorOutput.empty()) {
+    std::filesystem::remove(FErrorOutput, error);
+  }
 }
 
 int TChildProcess::Wait(std::chrono::milliseconds aTimeout) {
@@ -94,11 +103,21 @@ void TChildProcess::Kill(int aSignal) {
   }
 }
 
-std::string TChildProcess::Output() const {
-  std::ifstream file(FOutput);
+namespace {
+
+std::string FileText(const std::filesystem::path& aPath) {
+  std::ifstream file(aPath);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+}  // namespace
+
+std::string TChildProcess::Output() const { return FileText(FOutput); }
+
+std::string TChildProcess::ErrorOutput() const {
+  return FErrorOutput.empty() ? std::string() : FileText(FErrorOutput);
 }
 
 bool TChildProcess::WaitForOutput(const std::string& aText, std::chrono::milliseconds aTimeout) {
@@ -119,6 +138,13 @@ TRunResult Run(const std::filesystem::path& aProgram, const std::vector<std::str
   TChildProcess child(aProgram, aArgs);
   const int code = child.Wait();
   return {code, child.Output()};
+}
+
+TSplitRunResult RunSplit(const std::filesystem::path& aProgram,
+                         const std::vector<std::string>& aArgs) {
+  TChildProcess child(aProgram, aArgs, true);
+  const int code = child.Wait();
+  return {code, child.Output(), child.ErrorOutput()};
 }
 
 std::filesystem::path BinDir() { return VX8_BIN_DIR; }

@@ -25,10 +25,12 @@ class TScratchRoot {
 };
 
 // A program started with arguments (no shell); its standard output and error go to a file
-// that Output() reads. The destructor kills a child that still runs.
+// that Output() reads (with aSeparateErrors, the standard error to one of its own that
+// ErrorOutput() reads). The destructor kills a child that still runs.
 class TChildProcess {
  public:
-  TChildProcess(const std::filesystem::path& aProgram, const std::vector<std::string>& aArgs);
+  TChildProcess(const std::filesystem::path& aProgram, const std::vector<std::string>& aArgs,
+                bool aSeparateErrors = false);
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
@@ -38,6 +40,7 @@ class TChildProcess {
   int Wait(std::chrono::milliseconds aTimeout = std::chrono::seconds(60));
   void Kill(int aSignal);
   [[nodiscard]] std::string Output() const;
+  [[nodiscard]] std::string ErrorOutput() const;
   // Waits until the output holds aText; false after aTimeout or when the child ended first.
   bool WaitForOutput(const std::string& aText,
                      std::chrono::milliseconds aTimeout = std::chrono::seconds(20));
@@ -46,6 +49,7 @@ class TChildProcess {
   pid_t FPid = -1;
   int FStatus = -1;
   std::filesystem::path FOutput;
+  std::filesystem::path FErrorOutput;  // empty: standard error goes to FOutput
 };
 
 // Runs a program to its end and returns its exit code and output.
@@ -54,6 +58,14 @@ struct TRunResult {
   std::string Output;
 };
 TRunResult Run(const std::filesystem::path& aProgram, const std::vector<std::string>& aArgs);
+// The same with standard output and standard error kept apart.
+struct TSplitRunResult {
+  int ExitCode;
+  std::string Output;
+  std::string ErrorOutput;
+};
+TSplitRunResult RunSplit(const std::filesystem::path& aProgram,
+                         const std::vector<std::string>& aArgs);
 
 // The folder of the product's programs and of the tests' own helpers.
 std::filesystem::path BinDir();

@@ -14,5 +14,10 @@ inline constexpr int ExitTimeout = 3;
 
 void AddInfoCommand(CLI::App& aApp, int& aExitCode);
 void AddUsbCommand(CLI::App& aApp, int& aExitCode);
+void AddListCommand(CLI::App& aApp, int& aExitCode);
+void AddAddCommand(CLI::App& aApp, int& aExitCode);
+void AddEditCommand(CLI::App& aApp, int& aExitCode);
+void AddDeleteCommand(CLI::App& aApp, int& aExitCode);
+void AddServiceCommand(CLI::App& aApp, int& aExitCode);
 
 }  // namespace vx8::ctl

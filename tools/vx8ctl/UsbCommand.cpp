@@ -8,23 +8,11 @@
 #include <vector>
 
 #include "Commands.h"
+#include "TextColumns.h"
 #include "USBDeviceSearch.h"
 
 namespace vx8::ctl {
 namespace {
-
-// Characters (not bytes) of UTF-8 text, for lining up columns.
-std::size_t Width(std::string_view aText) {
-  std::size_t width = 0;
-  for (const char c : aText) {
-    width += (static_cast<unsigned char>(c) & 0xC0U) != 0x80 ? 1 : 0;
-  }
-  return width;
-}
-
-std::string Padded(const std::string& aText, std::size_t aWidth) {
-  return aText + std::string(aWidth - std::min(aWidth, Width(aText)), ' ');
-}
 
 int RunUsb() {
   const auto devices = SearchUSBDevices();

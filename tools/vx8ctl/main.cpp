@@ -11,6 +11,11 @@ int main(int argc, char** argv) {
   int exitCode = vx8::ctl::ExitSuccess;
   vx8::ctl::AddInfoCommand(app, exitCode);
   vx8::ctl::AddUsbCommand(app, exitCode);
+  vx8::ctl::AddListCommand(app, exitCode);
+  vx8::ctl::AddAddCommand(app, exitCode);
+  vx8::ctl::AddEditCommand(app, exitCode);
+  vx8::ctl::AddDeleteCommand(app, exitCode);
+  vx8::ctl::AddServiceCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
