@@ -146,7 +146,8 @@ std::vector<std::string> COM0COMOutputLines(std::string_view aOutput) {
 
 int COM0COMInstall(const std::string& aPortName) {
   std::string output;
-  if (!IsValidPortName(aPortName) || !ExecuteSetupc("install PortName=" + aPortName + " -", output)) {
+  if (!IsValidPortName(aPortName) ||
+      !ExecuteSetupc("install PortName=" + aPortName + " -", output)) {
     return -1;
   }
   return COM0COMInstalledIndex(output);

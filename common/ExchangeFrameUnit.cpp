@@ -29,12 +29,16 @@ std::string Trim(std::string_view aText) {
 
 }  // namespace
 
-std::optional<std::uint8_t> UDPModeNumber(char aMode) { return ModeNumber(aMode, "RFI"); }
-std::optional<std::uint8_t> USBModeNumber(char aMode) { return ModeNumber(aMode, "RFIPD"); }
+std::optional<std::uint8_t> UDPModeNumber(char aMode) {
+  return ModeNumber(aMode, "RFI");
+}
+std::optional<std::uint8_t> USBModeNumber(char aMode) {
+  return ModeNumber(aMode, "RFIPD");
+}
 
 std::array<std::uint8_t, UDPHeaderSize> BuildUDPReadRequest(std::uint32_t aAddress,
-                                                           std::uint16_t aLen,
-                                                           std::uint8_t aModeNumber) {
+                                                            std::uint16_t aLen,
+                                                            std::uint8_t aModeNumber) {
   std::array<std::uint8_t, UDPHeaderSize> request{};
   WriteLE32(request, 0, aAddress);
   WriteLE16(request, 4, aLen);

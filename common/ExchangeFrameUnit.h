@@ -24,8 +24,8 @@ std::optional<std::uint8_t> USBModeNumber(char aMode);
 
 // UDP request datagrams: address, length and function word, little-endian.
 std::array<std::uint8_t, UDPHeaderSize> BuildUDPReadRequest(std::uint32_t aAddress,
-                                                           std::uint16_t aLen,
-                                                           std::uint8_t aModeNumber);
+                                                            std::uint16_t aLen,
+                                                            std::uint8_t aModeNumber);
 std::vector<std::uint8_t> BuildUDPWriteRequest(std::uint32_t aAddress, std::uint8_t aModeNumber,
                                                std::span<const std::uint8_t> aData);
 std::array<std::uint8_t, UDPHeaderSize> BuildUDPIdentificationRequest();

@@ -90,9 +90,8 @@ bool UDPReadData(const std::string& aHost, std::uint16_t aPort, char aMode, std:
                        });
 }
 
-bool UDPWriteData(const std::string& aHost, std::uint16_t aPort, char aMode,
-                  std::uint32_t aAddress, std::span<const std::uint8_t> aData,
-                  std::uint16_t aLen) {
+bool UDPWriteData(const std::string& aHost, std::uint16_t aPort, char aMode, std::uint32_t aAddress,
+                  std::span<const std::uint8_t> aData, std::uint16_t aLen) {
   const auto mode = UDPModeNumber(aMode);
   if (!mode || aData.size() < aLen) {
     return false;

@@ -21,8 +21,7 @@ inline constexpr std::size_t UDPReceiveBufferSize = 1032;
 // aData must hold at least aLen bytes. aLen = 0 gives false.
 bool UDPReadData(const std::string& aHost, std::uint16_t aPort, char aMode, std::uint32_t aAddress,
                  std::span<std::uint8_t> aData, std::uint16_t aLen);
-bool UDPWriteData(const std::string& aHost, std::uint16_t aPort, char aMode,
-                  std::uint32_t aAddress, std::span<const std::uint8_t> aData,
-                  std::uint16_t aLen);
+bool UDPWriteData(const std::string& aHost, std::uint16_t aPort, char aMode, std::uint32_t aAddress,
+                  std::span<const std::uint8_t> aData, std::uint16_t aLen);
 
 }  // namespace vx8

@@ -481,8 +481,8 @@ bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
 std::size_t USBCommandCapacity(const std::string& aTechNumber) {
   int capacity = 0;
   ExchangeWithCachedDevice(aTechNumber, [&](THidDevice& aHandle, bool) {
-    capacity = std::min(HIDFeatureReportLength(aHandle) - 8,
-                        static_cast<int>(USBReportBufferSize) - 8);
+    capacity =
+        std::min(HIDFeatureReportLength(aHandle) - 8, static_cast<int>(USBReportBufferSize) - 8);
     return capacity > 0;
   });
   return capacity > 0 ? static_cast<std::size_t>(capacity) : 0;

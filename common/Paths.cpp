@@ -28,13 +28,27 @@ std::filesystem::path Root() {
   return "/";
 }
 
-std::filesystem::path PairingsDir() { return Under("/etc/vx8/pairings"); }
-std::filesystem::path PairTableDir() { return Under("/var/lib/vx8"); }
-std::filesystem::path PortDir() { return Under("/dev/vx8"); }
-std::filesystem::path PipeDir() { return Under("/run/vx8/pipe"); }
-std::filesystem::path LockDir() { return Under("/run/lock/vx8"); }
-std::filesystem::path RunDir() { return Under("/run/vx8"); }
-std::filesystem::path SystemdUnitDir() { return Under("/etc/systemd/system"); }
+std::filesystem::path PairingsDir() {
+  return Under("/etc/vx8/pairings");
+}
+std::filesystem::path PairTableDir() {
+  return Under("/var/lib/vx8");
+}
+std::filesystem::path PortDir() {
+  return Under("/dev/vx8");
+}
+std::filesystem::path PipeDir() {
+  return Under("/run/vx8/pipe");
+}
+std::filesystem::path LockDir() {
+  return Under("/run/lock/vx8");
+}
+std::filesystem::path RunDir() {
+  return Under("/run/vx8");
+}
+std::filesystem::path SystemdUnitDir() {
+  return Under("/etc/systemd/system");
+}
 
 std::optional<std::filesystem::path> HidSimSocket() {
   if (auto value = Env("VX8_HID_SIM")) {
@@ -50,7 +64,11 @@ std::optional<std::filesystem::path> EventLogFile() {
   return std::nullopt;
 }
 
-std::filesystem::path ExecutableDir() { return platform::ExecutablePath().parent_path(); }
-std::filesystem::path COM0COMDir() { return ExecutableDir() / "COM0COM"; }
+std::filesystem::path ExecutableDir() {
+  return platform::ExecutablePath().parent_path();
+}
+std::filesystem::path COM0COMDir() {
+  return ExecutableDir() / "COM0COM";
+}
 
 }  // namespace vx8::paths

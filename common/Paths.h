@@ -8,14 +8,14 @@
 
 namespace vx8::paths {
 
-std::filesystem::path Root();                // "/" or $VX8_ROOT
-std::filesystem::path PairingsDir();         // /etc/vx8/pairings
-std::filesystem::path PairTableDir();        // /var/lib/vx8 (the port tool's pair table)
-std::filesystem::path PortDir();             // /dev/vx8 (published ports)
-std::filesystem::path PipeDir();             // /run/vx8/pipe (named-pipe mode sockets)
-std::filesystem::path LockDir();             // /run/lock/vx8 (exchange locks)
-std::filesystem::path RunDir();              // /run/vx8 (pidfile supervisor)
-std::filesystem::path SystemdUnitDir();      // /etc/systemd/system
+std::filesystem::path Root();            // "/" or $VX8_ROOT
+std::filesystem::path PairingsDir();     // /etc/vx8/pairings
+std::filesystem::path PairTableDir();    // /var/lib/vx8 (the port tool's pair table)
+std::filesystem::path PortDir();         // /dev/vx8 (published ports)
+std::filesystem::path PipeDir();         // /run/vx8/pipe (named-pipe mode sockets)
+std::filesystem::path LockDir();         // /run/lock/vx8 (exchange locks)
+std::filesystem::path RunDir();          // /run/vx8 (pidfile supervisor)
+std::filesystem::path SystemdUnitDir();  // /etc/systemd/system
 
 // $VX8_HID_SIM: the simulated HID bus socket; empty: real hidraw devices.
 std::optional<std::filesystem::path> HidSimSocket();

@@ -27,22 +27,22 @@ TRegex::TRegex(std::string_view aPattern, unsigned aOptions) {
                                 std::to_string(offset) + ": " +
                                 reinterpret_cast<const char*>(message));
   }
-  FCode = std::shared_ptr<const void>(code, [](const void* p) {
-    pcre2_code_free(static_cast<pcre2_code*>(const_cast<void*>(p)));
-  });
+  FCode = std::shared_ptr<const void>(
+      code, [](const void* p) { pcre2_code_free(static_cast<pcre2_code*>(const_cast<void*>(p))); });
 }
 
 std::optional<TRegexMatch> TRegex::Find(std::string_view aSubject, std::size_t aStart,
                                         bool aAllowEmpty) const {
-  std::shared_ptr<void> data(pcre2_match_data_create_from_pattern(Code(FCode), nullptr),
-                             [](void* p) { pcre2_match_data_free(static_cast<pcre2_match_data*>(p)); });
+  std::shared_ptr<void> data(
+      pcre2_match_data_create_from_pattern(Code(FCode), nullptr),
+      [](void* p) { pcre2_match_data_free(static_cast<pcre2_match_data*>(p)); });
   if (!data) {
     throw std::bad_alloc();
   }
   const std::uint32_t options = aAllowEmpty ? 0U : PCRE2_NOTEMPTY;
-  const int rc = pcre2_match(Code(FCode), reinterpret_cast<PCRE2_SPTR>(aSubject.data()),
-                             aSubject.size(), aStart, options,
-                             static_cast<pcre2_match_data*>(data.get()), nullptr);
+  const int rc =
+      pcre2_match(Code(FCode), reinterpret_cast<PCRE2_SPTR>(aSubject.data()), aSubject.size(),
+                  aStart, options, static_cast<pcre2_match_data*>(data.get()), nullptr);
   if (rc < 0) {
     return std::nullopt;
   }
@@ -90,8 +90,8 @@ std::optional<std::string_view> TRegexMatch::Group(unsigned aNumber) const {
 
 std::optional<std::string_view> TRegexMatch::Group(std::string_view aName) const {
   const std::string name(aName);
-  const int number = pcre2_substring_number_from_name(
-      static_cast<const pcre2_code*>(FCode.get()), reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+  const int number = pcre2_substring_number_from_name(static_cast<const pcre2_code*>(FCode.get()),
+                                                      reinterpret_cast<PCRE2_SPTR>(name.c_str()));
   if (number < 0) {
     return std::nullopt;
   }

@@ -18,9 +18,8 @@ TUDPClient::TUDPClient(const std::string& aHost, std::uint16_t aPort,
   FImpl->Socket.open(asio::ip::udp::v4());
   asio::error_code error;
   asio::ip::udp::resolver resolver(FImpl->Context);
-  const auto endpoints =
-      resolver.resolve(asio::ip::udp::v4(), aHost, std::to_string(aPort),
-                       asio::ip::resolver_base::numeric_service, error);
+  const auto endpoints = resolver.resolve(asio::ip::udp::v4(), aHost, std::to_string(aPort),
+                                          asio::ip::resolver_base::numeric_service, error);
   if (error || endpoints.empty()) {
     return;
   }

@@ -24,8 +24,7 @@ inline constexpr std::array<std::string_view, 5> RSParityLetter = {"N", "E", "O"
 inline constexpr std::array<std::string_view, 5> RSParityText = {"None", "Even", "Odd", "Mark",
                                                                  "Space"};
 inline constexpr std::array<std::string_view, 2> RSStopBitsText = {"1", "2"};
-inline constexpr std::array<std::string_view, 3> RSFlowControlText = {"Off", "RTS/CTS",
-                                                                      "XOn/XOff"};
+inline constexpr std::array<std::string_view, 3> RSFlowControlText = {"Off", "RTS/CTS", "XOn/XOff"};
 
 struct TVX8Config {
   char FSerialNumber[8];

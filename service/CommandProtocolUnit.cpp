@@ -14,8 +14,8 @@ std::string Dump(const nlohmann::ordered_json& aObject) {
 
 std::optional<nlohmann::json> ParseCommandDatagram(std::span<const std::uint8_t> aDatagram) {
   // The parser would skip a byte-order mark and stop at a 0 byte; neither belongs to a request.
-  const bool bom = aDatagram.size() >= 3 && aDatagram[0] == 0xEF && aDatagram[1] == 0xBB &&
-                   aDatagram[2] == 0xBF;
+  const bool bom =
+      aDatagram.size() >= 3 && aDatagram[0] == 0xEF && aDatagram[1] == 0xBB && aDatagram[2] == 0xBF;
   if (bom || std::find(aDatagram.begin(), aDatagram.end(), 0) != aDatagram.end()) {
     return std::nullopt;
   }
@@ -64,6 +64,8 @@ std::string ErrorReply(const std::string& aText) {
   return Dump(nlohmann::ordered_json{{"result", "error"}, {"message", aText}});
 }
 
-void AppendNote(std::string& aNotes, const std::string& aNote) { aNotes += "\r\n" + aNote; }
+void AppendNote(std::string& aNotes, const std::string& aNote) {
+  aNotes += "\r\n" + aNote;
+}
 
 }  // namespace vx8

@@ -17,8 +17,8 @@ class TCommandServer {
  public:
   // The reply to a request, or nothing (no reply). aSender is the sending socket's owner,
   // when it could be found.
-  using THandler = std::function<std::optional<std::string>(
-      std::span<const std::uint8_t> aDatagram, std::optional<std::uint32_t> aSender)>;
+  using THandler = std::function<std::optional<std::string>(std::span<const std::uint8_t> aDatagram,
+                                                            std::optional<std::uint32_t> aSender)>;
 
   // Binds at once; throws std::system_error when the port cannot be bound.
   TCommandServer(std::uint16_t aPort, THandler aHandler);

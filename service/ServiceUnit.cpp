@@ -64,7 +64,9 @@ void TVX8::Run(const std::function<void()>& aOnReady) {
   ServiceStop();
 }
 
-void TVX8::RequestStop() { FMainThread.Quit(); }
+void TVX8::RequestStop() {
+  FMainThread.Quit();
+}
 
 void TVX8::ServiceStart() {
   FVX8Threads.clear();
@@ -170,13 +172,13 @@ void TVX8::CreateWorker(const TGUID& aGUID, const TPairingValues& aValues) {
   const TLink link = CheckedLink(aValues);
   const std::uint64_t id = FNextWorkerId++;
   FVX8Threads.push_back(
-      {id, std::make_unique<TVX8Thread>(
-               aGUID, aValues.VCP, link.Communication, aValues.VX8CommunicationAddress,
-               link.Interface,
-               [this](const std::string& aMessage, std::uint32_t aType) {
-                 VX8ThreadLog(aMessage, aType);
-               },
-               [this, id](TVX8Thread&) { FMainThread.Post([this, id] { VX8ThreadTerminate(id); }); })});
+      {id,
+       std::make_unique<TVX8Thread>(
+           aGUID, aValues.VCP, link.Communication, aValues.VX8CommunicationAddress, link.Interface,
+           [this](const std::string& aMessage, std::uint32_t aType) {
+             VX8ThreadLog(aMessage, aType);
+           },
+           [this, id](TVX8Thread&) { FMainThread.Post([this, id] { VX8ThreadTerminate(id); }); })});
 }
 
 bool TVX8::FreeWorker(const TGUID& aGUID) {

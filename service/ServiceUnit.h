@@ -27,7 +27,7 @@ namespace vx8 {
 inline constexpr std::chrono::milliseconds VX8StopWaitLimit{60000};
 
 struct TServiceOptions {
-  bool LogCOM0COM = false;           // every run of the port tool goes to the event log
+  bool LogCOM0COM = false;  // every run of the port tool goes to the event log
   std::uint16_t CommandPort = 27492;
 };
 

@@ -24,10 +24,9 @@ bool TTCPDataChannel::Connect(const std::string& aHost, std::uint16_t aPort,
     return false;
   }
   bool connected = false;
-  asio::async_connect(FImpl->Socket, endpoints,
-                      [&](const asio::error_code& result, const asio::ip::tcp::endpoint&) {
-                        connected = !result;
-                      });
+  asio::async_connect(
+      FImpl->Socket, endpoints,
+      [&](const asio::error_code& result, const asio::ip::tcp::endpoint&) { connected = !result; });
   FImpl->Context.restart();
   FImpl->Context.run_for(aTimeout);
   if (!FImpl->Context.stopped()) {
@@ -54,7 +53,9 @@ void TTCPDataChannel::Disconnect() {
   FReassembler.Reset();
 }
 
-bool TTCPDataChannel::Connected() const { return FImpl->Socket.is_open(); }
+bool TTCPDataChannel::Connected() const {
+  return FImpl->Socket.is_open();
+}
 
 int TTCPDataChannel::Descriptor() const {
   return FImpl->Socket.is_open() ? FImpl->Socket.native_handle() : -1;

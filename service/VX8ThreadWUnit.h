@@ -41,8 +41,8 @@ namespace vx8 {
 
 inline constexpr std::chrono::milliseconds InfoReadPeriod{1000};
 inline constexpr std::chrono::milliseconds KeepAlivePeriod{1000};
-inline constexpr std::size_t PortReadChunk = 2048;     // bytes taken from the local port at once
-inline constexpr std::size_t USBDataPiece = 128;       // largest USB data command payload
+inline constexpr std::size_t PortReadChunk = 2048;  // bytes taken from the local port at once
+inline constexpr std::size_t USBDataPiece = 128;    // largest USB data command payload
 inline constexpr std::size_t RelayBacklogLimit = 64 * 1024;  // bytes waiting in either direction
 
 class TVX8Thread {
@@ -130,7 +130,7 @@ class TVX8Thread {
   TVX8Config FVX8Config{};
   std::vector<std::uint8_t> FToPort;  // bytes from the converter not yet taken by the user
   std::size_t FToPortStart = 0;
-  bool FUSBFlowing = false;              // the last USB cycle moved bytes
+  bool FUSBFlowing = false;  // the last USB cycle moved bytes
   std::chrono::milliseconds FUSBBackoff{0};
 
   TVX8StatusWriter FStatusWriter;

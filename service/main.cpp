@@ -73,7 +73,8 @@ int Outcome(bool aSilent, bool aDone, const std::string& aText) {
 // Stops the service, removes the port pair of every pairing and removes the registration.
 void UninstallHook() {
   SendServiceControl(VX8ServiceName, ServiceControlStop);
-  const auto deadline = std::chrono::steady_clock::now() + VX8StopWaitLimit + std::chrono::seconds(5);
+  const auto deadline =
+      std::chrono::steady_clock::now() + VX8StopWaitLimit + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     const auto state = GetServiceState(VX8ServiceName);
     if (state == ServiceStateStopped || state == ServiceStateUnknown) {

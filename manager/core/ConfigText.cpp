@@ -7,7 +7,9 @@
 namespace vx8 {
 namespace {
 
-std::string_view YesNo(TBoolByte aValue) { return aValue != 0 ? "да" : "нет"; }
+std::string_view YesNo(TBoolByte aValue) {
+  return aValue != 0 ? "да" : "нет";
+}
 
 std::string EthernetSpeed(std::uint8_t aCode) {
   static constexpr std::array<std::string_view, 3> kNames = {"автоматически", "100 Мбит/с",

@@ -10,9 +10,9 @@
 
 #include <asio.hpp>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -46,14 +46,15 @@ bool Eventually(TPredicate aPredicate, std::chrono::milliseconds aLimit = 20s) {
   return true;
 }
 
-
 struct TLink {
   const char* Name;
   TVX8Communication Communication;
   bool COM0COMMode;
 };
 
-void PrintTo(const TLink& aLink, std::ostream* aStream) { *aStream << aLink.Name; }
+void PrintTo(const TLink& aLink, std::ostream* aStream) {
+  *aStream << aLink.Name;
+}
 
 // The worker with the simulator and a scratch root; FLink says which link and mode.
 class BridgeFixture : public testing::Test {
@@ -96,8 +97,7 @@ class BridgeFixture : public testing::Test {
             aThread.ClearStatus();
           }
         });
-    FItem = std::make_unique<TVX8Item>(FGUID, "COM5", FLink.Communication, Address(),
-                                       aInterface);
+    FItem = std::make_unique<TVX8Item>(FGUID, "COM5", FLink.Communication, Address(), aInterface);
   }
 
   TVX8Status Status() {
@@ -111,7 +111,7 @@ class BridgeFixture : public testing::Test {
 
   std::unique_ptr<TUserPort> OpenPort() {
     return FLink.COM0COMMode ? TUserPort::OpenDevice(PortPath())
-                                  : TUserPort::ConnectPipe(PortPath());
+                             : TUserPort::ConnectPipe(PortPath());
   }
 
   // Waits until the port is offered to users (information read, interface free).
@@ -167,7 +167,8 @@ TEST_P(BridgeWorker, RelaysPayloadsOfEverySizeByteExact) {
   EXPECT_EQ(Status().VCPEditAllowed, 0);
   const std::size_t large = FLink.Communication == TVX8Communication::USB ? 256 * 1024 : 4 << 20;
   unsigned seed = 1;
-  for (std::size_t size : {std::size_t{1}, std::size_t{2047}, std::size_t{2049}, std::size_t{65537}, large}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{2047}, std::size_t{2049}, std::size_t{65537}, large}) {
     EXPECT_TRUE(user->RoundTrip(RandomBytes(size, seed++))) << size << " bytes";
   }
   SCOPED_TRACE(testing::PrintToString(FLog));
@@ -182,7 +183,8 @@ TEST_P(BridgeWorker, ClosingThePortClosesTheChannelAndPollingResumes) {
     ASSERT_TRUE(Eventually([&] { return Status().DataConnected != 0; }));
     ASSERT_TRUE(user->RoundTrip({1, 2, 3}));
   }
-  ASSERT_TRUE(Eventually([&] { return Status().VCPOpenedByUser == 0 && Status().DataConnected == 0; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Status().VCPOpenedByUser == 0 && Status().DataConnected == 0; }));
   if (FLink.Communication == TVX8Communication::Ethernet) {
     EXPECT_TRUE(Eventually(
         [&] { return FSimulator->TCPFaces()[0]->OpenConnections(TVX8Interface::RS485) == 0; }));
@@ -325,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Links, BridgeWorker,
                                          TLink{"EthernetPipe", TVX8Communication::Ethernet, false},
                                          TLink{"USBPair", TVX8Communication::USB, true},
                                          TLink{"USBPipe", TVX8Communication::USB, false}),
-                         [](const testing::TestParamInfo<TLink>& aInfo) { return aInfo.param.Name; });
+                         [](const testing::TestParamInfo<TLink>& aInfo) {
+                           return aInfo.param.Name;
+                         });
 
 }  // namespace
 }  // namespace vx8

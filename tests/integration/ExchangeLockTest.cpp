@@ -17,7 +17,9 @@
 namespace vx8 {
 namespace {
 
-std::filesystem::path Holder() { return test::TestBinDir() / "vx8test_lockholder"; }
+std::filesystem::path Holder() {
+  return test::TestBinDir() / "vx8test_lockholder";
+}
 
 // Every "B pid" line must be followed by the "E pid" line of the same process.
 void ExpectNoInterleaving(const std::filesystem::path& aFile, std::size_t aRounds) {

@@ -44,9 +44,9 @@ class FaultInjection : public testing::Test {
     EXPECT_EQ(test::Command(test::AddRequest("COM5"))["result"], "success");
     const auto names = PairingNames();
     EXPECT_EQ(names.size(), 1U);
-    auto item = std::make_unique<TVX8Item>(*TGUID::FromText(names.at(0)), "COM5",
-                                           TVX8Communication::Ethernet, "127.0.0.2",
-                                           TVX8Interface::RS485);
+    auto item =
+        std::make_unique<TVX8Item>(*TGUID::FromText(names.at(0)), "COM5",
+                                   TVX8Communication::Ethernet, "127.0.0.2", TVX8Interface::RS485);
     EXPECT_TRUE(Eventually([&] {
       item->UpdateVX8Status();
       return item->PVX8Status().VX8ConfigAllowed != 0 && std::filesystem::exists(Port());
@@ -80,8 +80,8 @@ TEST_F(FaultInjection, AConverterThatVanishesAndReturnsGetsWhatWasWrittenMeanwhi
 
   const auto meanwhile = RandomBytes(3000, 2);
   ASSERT_TRUE(user->Write(meanwhile));  // the port stays open for the user
-  simulator = std::make_unique<test::TChildProcess>(
-      test::BinDir() / "vx8sim", std::vector<std::string>{"--eth", "127.0.0.2"});
+  simulator = std::make_unique<test::TChildProcess>(test::BinDir() / "vx8sim",
+                                                    std::vector<std::string>{"--eth", "127.0.0.2"});
   ASSERT_TRUE(simulator->WaitForOutput("ready"));
   EXPECT_EQ(user->Read(meanwhile.size(), 20s), meanwhile);  // delivered, in order
   EXPECT_TRUE(Eventually([&] { return DataConnected(*item); }));

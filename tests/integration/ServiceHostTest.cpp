@@ -1,9 +1,9 @@
 // VX8Service as a process in a private root and a private network: commands over real
 // datagrams, restarts, kills, and what it does with bad input.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +36,8 @@ class ServiceHost : public testing::Test {
   void SetUp() override {
     VX8_REQUIRE_PRIVATE_NETWORK();
     ::setenv("VX8_EVENT_LOG", FEvents.c_str(), 1);
-    FSimulator = std::make_unique<test::TChildProcess>(test::BinDir() / "vx8sim",
-                                                       std::vector<std::string>{"--eth", "127.0.0.2"});
+    FSimulator = std::make_unique<test::TChildProcess>(
+        test::BinDir() / "vx8sim", std::vector<std::string>{"--eth", "127.0.0.2"});
     ASSERT_TRUE(FSimulator->WaitForOutput("ready"));
     Start();
   }
@@ -136,8 +136,9 @@ TEST_F(ServiceHost, PairingsSurviveARestartAndBadEntriesAreSkipped) {
     return std::filesystem::exists(paths::PortDir() / "COM5") &&
            std::filesystem::exists(paths::PortDir() / "COM6");
   }));
-  EXPECT_EQ(EventsContaining("Не удалось загрузить устройство: 'not-a-guid' is not a valid GUID value!"),
-            1U);
+  EXPECT_EQ(
+      EventsContaining("Не удалось загрузить устройство: 'not-a-guid' is not a valid GUID value!"),
+      1U);
   EXPECT_EQ(EventsContaining("Не удалось загрузить устройство: "), 3U);
   EXPECT_FALSE(std::filesystem::exists(FRoot.Path() / "etc" / "x"));
 }
@@ -199,7 +200,8 @@ TEST_F(ServiceHost, OnlyRootAndGroupVX8MayChangeThePairings) {
   int status = 0;
   ::waitpid(child, &status, 0);
   std::string text(4096, '\0');
-  text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipes[0], text.data(), text.size()))));
+  text.resize(
+      static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipes[0], text.data(), text.size()))));
   ::close(pipes[0]);
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const auto reply = nlohmann::json::parse(text);

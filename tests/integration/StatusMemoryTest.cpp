@@ -1,11 +1,11 @@
 // A pairing's status memory between the service's writer and the managers' readers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <atomic>
 #include <cstring>
@@ -103,7 +103,7 @@ TEST_F(StatusMemoryTest, AReaderKilledWhileHoldingTheLockBlocksNothing) {
   test::TChildProcess holder(test::TestBinDir() / "vx8test_statusreader", {FGUID.ToText(), "hold"});
   ASSERT_TRUE(holder.WaitForOutput("locked"));
   auto item = NewItem();
-  writer.UpdateStatus(Filled(0x99));  // skipped while the reader holds the lock
+  writer.UpdateStatus(Filled(0x99));    // skipped while the reader holds the lock
   ASSERT_TRUE(item.UpdateVX8Status());  // readers share the lock
   EXPECT_EQ(item.PVX8Status().VX8Config.Gate, 0U);
   holder.Kill(SIGKILL);

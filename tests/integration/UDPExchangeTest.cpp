@@ -27,7 +27,8 @@ class UDPExchange : public testing::Test {
   }
 
   std::size_t Requests(std::uint8_t aFunction) {
-    return FSimulator.Log().Count([&](const sim::TRequestRecord& r) { return r.Function == aFunction; });
+    return FSimulator.Log().Count(
+        [&](const sim::TRequestRecord& r) { return r.Function == aFunction; });
   }
   std::size_t AllRequests() { return FSimulator.Log().Records().size(); }
 
@@ -163,7 +164,9 @@ TEST_F(UDPExchange, AnswersFromAnotherSenderAreIgnored) {
     while (!done) {
       for (unsigned port = 32768; port < 61000 && !done; port += 1) {
         asio::error_code error;
-        stranger.send_to(asio::buffer(fake), {asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, 0, error);
+        stranger.send_to(
+            asio::buffer(fake),
+            {asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, 0, error);
       }
     }
   });

@@ -52,7 +52,11 @@ bool EnterPrivateNetwork(std::string& aReason) {
   return true;
 }
 
-bool InPrivateNetwork() { return gInPrivateNetwork; }
-const std::string& PrivateNetworkSkipReason() { return gReason; }
+bool InPrivateNetwork() {
+  return gInPrivateNetwork;
+}
+const std::string& PrivateNetworkSkipReason() {
+  return gReason;
+}
 
 }  // namespace vx8::test

@@ -18,9 +18,9 @@ const std::string& PrivateNetworkSkipReason();
 }  // namespace vx8::test
 
 // Skips the calling test when the process could not get a network of its own.
-#define VX8_REQUIRE_PRIVATE_NETWORK()                                          \
-  do {                                                                         \
-    if (!::vx8::test::InPrivateNetwork()) {                                    \
-      GTEST_SKIP() << ::vx8::test::PrivateNetworkSkipReason();                 \
-    }                                                                          \
+#define VX8_REQUIRE_PRIVATE_NETWORK()                          \
+  do {                                                         \
+    if (!::vx8::test::InPrivateNetwork()) {                    \
+      GTEST_SKIP() << ::vx8::test::PrivateNetworkSkipReason(); \
+    }                                                          \
   } while (false)

@@ -44,17 +44,21 @@ nlohmann::json AddRequest(const std::string& aVCP, const std::string& aAddress) 
 }
 
 TServiceProcess::TServiceProcess()
-    : FProcess(std::make_unique<TChildProcess>(BinDir() / "VX8Service", std::vector<std::string>{})) {
+    : FProcess(
+          std::make_unique<TChildProcess>(BinDir() / "VX8Service", std::vector<std::string>{})) {
   // Ready once it answers: a delete of a pairing nobody has is a harmless success.
   const bool ready = Eventually([] {
-    return SendCommandDatagram(R"({"command":"delete","guid":"{00000000-0000-0000-0000-000000000000}"})",
-                               std::chrono::milliseconds(200))
+    return SendCommandDatagram(
+               R"({"command":"delete","guid":"{00000000-0000-0000-0000-000000000000}"})",
+               std::chrono::milliseconds(200))
         .has_value();
   });
   EXPECT_TRUE(ready) << FProcess->Output();
 }
 
-TServiceProcess::~TServiceProcess() { Stop(); }
+TServiceProcess::~TServiceProcess() {
+  Stop();
+}
 
 int TServiceProcess::Stop() {
   FProcess->Kill(SIGTERM);

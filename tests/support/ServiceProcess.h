@@ -27,9 +27,8 @@ bool Eventually(TPredicate aPredicate,
 }
 
 // Sends aText to the command port and waits up to aWait for a reply.
-std::optional<std::string> SendCommandDatagram(const std::string& aText,
-                                               std::chrono::milliseconds aWait =
-                                                   std::chrono::seconds(3));
+std::optional<std::string> SendCommandDatagram(
+    const std::string& aText, std::chrono::milliseconds aWait = std::chrono::seconds(3));
 // Sends a command; its reply parsed (null when none came). Fails the test when the reply is
 // not plain ASCII.
 nlohmann::json Command(const nlohmann::json& aRequest);

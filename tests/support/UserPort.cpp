@@ -30,7 +30,9 @@ std::unique_ptr<TUserPort> TUserPort::ConnectPipe(const std::filesystem::path& a
   return std::unique_ptr<TUserPort>(new TUserPort(fd));
 }
 
-TUserPort::~TUserPort() { ::close(FFd); }
+TUserPort::~TUserPort() {
+  ::close(FFd);
+}
 
 long TUserPort::WriteSome(const std::uint8_t* aData, std::size_t aSize) {
   const ssize_t sent = ::send(FFd, aData, aSize, MSG_NOSIGNAL);
@@ -40,7 +42,8 @@ long TUserPort::WriteSome(const std::uint8_t* aData, std::size_t aSize) {
   return sent;
 }
 
-bool TUserPort::RoundTrip(const std::vector<std::uint8_t>& aData, std::chrono::milliseconds aLimit) {
+bool TUserPort::RoundTrip(const std::vector<std::uint8_t>& aData,
+                          std::chrono::milliseconds aLimit) {
   std::vector<std::uint8_t> back;
   std::size_t written = 0;
   std::array<std::uint8_t, 65536> buffer{};

@@ -31,13 +31,9 @@ int main(int argc, char** argv) {
   const int rounds = std::stoi(argv[3]);
   for (int round = 0; round < rounds; ++round) {
     vx8::TExchangeLockGuard lock(argv[1]);
-    {
-      std::ofstream(argv[2], std::ios::app) << "B " << ::getpid() << std::endl;
-    }
+    { std::ofstream(argv[2], std::ios::app) << "B " << ::getpid() << std::endl; }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    {
-      std::ofstream(argv[2], std::ios::app) << "E " << ::getpid() << std::endl;
-    }
+    { std::ofstream(argv[2], std::ios::app) << "E " << ::getpid() << std::endl; }
   }
   return 0;
 }

@@ -52,18 +52,33 @@ TEST(BitOperations, ReadAndWriteFieldsAcrossByteBoundaries) {
 TEST(ConfigCoding, DecodesTheFieldsOfTheBlock) {
   TBlock block{};
   std::memcpy(block.data(), "87654321", 8);
-  block[16] = 1; block[17] = 0; block[18] = 168; block[19] = 192;  // 192.168.0.1
-  block[20] = 0; block[21] = 255; block[22] = 255; block[23] = 255;
-  block[28] = 0xAA; block[29] = 0xBB; block[30] = 0xCC;
-  block[31] = 0xFB;                                  // bits 4..7 set: not interpreted
-  block[32] = 64;                                    // RS-232 buffer size
-  block[36] = 100;                                   // RS-232 timeout
-  block[40] = 13;  block[41] = 10;
-  block[44] = 0x80; block[45] = 0x25;                // 9600
-  block[48] = 0xA5; block[49] = 0x01;                // parity 5, stop 0, flow 1, both delimiters
-  block[76] = 0x00; block[77] = 0xC2; block[78] = 0x01;  // 115200
-  block[80] = 0x89; block[81] = 0x00;                // parity 1, stop 1, delimiter 1 in use
-  block[96] = 2;  block[100] = 3;
+  block[16] = 1;
+  block[17] = 0;
+  block[18] = 168;
+  block[19] = 192;  // 192.168.0.1
+  block[20] = 0;
+  block[21] = 255;
+  block[22] = 255;
+  block[23] = 255;
+  block[28] = 0xAA;
+  block[29] = 0xBB;
+  block[30] = 0xCC;
+  block[31] = 0xFB;  // bits 4..7 set: not interpreted
+  block[32] = 64;    // RS-232 buffer size
+  block[36] = 100;   // RS-232 timeout
+  block[40] = 13;
+  block[41] = 10;
+  block[44] = 0x80;
+  block[45] = 0x25;  // 9600
+  block[48] = 0xA5;
+  block[49] = 0x01;  // parity 5, stop 0, flow 1, both delimiters
+  block[76] = 0x00;
+  block[77] = 0xC2;
+  block[78] = 0x01;  // 115200
+  block[80] = 0x89;
+  block[81] = 0x00;  // parity 1, stop 1, delimiter 1 in use
+  block[96] = 2;
+  block[100] = 3;
 
   const auto config = Parsed(block);
   EXPECT_EQ(config.SerialNumber(), "87654321");
@@ -110,11 +125,16 @@ TEST(ConfigCoding, ParseThenPackKeepsEveryCarriedByteAndNothingElse) {
   };
   auto mask = [](std::size_t i) -> std::uint8_t {
     switch (i) {
-      case 31: return 0x0F;
-      case 49: return 0x01;
-      case 80: return 0x9F;  // bits 5 and 6 of the RS-485 word are not interpreted
-      case 81: return 0x01;
-      default: return 0xFF;
+      case 31:
+        return 0x0F;
+      case 49:
+        return 0x01;
+      case 80:
+        return 0x9F;  // bits 5 and 6 of the RS-485 word are not interpreted
+      case 81:
+        return 0x01;
+      default:
+        return 0xFF;
     }
   };
   for (std::size_t i = 0; i < image.size(); ++i) {
@@ -162,37 +182,55 @@ TEST_P(Descriptions, ReadAsSpecified) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Descriptions,
-    testing::Values(
-        TDescriptionCase{"all zero", [](TVX8Config&) {}, "0, N, 1, Off", "0, N, 1"},
-        TDescriptionCase{"buffer, timeout and one delimiter",
-                         [](TVX8Config& c) {
-                           c.RS232Speed = 9600; c.RS232FlowControl = 1; c.RS232BufferSize = 64;
-                           c.RS232TxTimeout = 100; c.RS232Delimiter1Use = 1; c.RS232Delimiter1 = 13;
-                           c.RS232Delimiter2 = 99;  // set but not in use: adds nothing
-                           c.RS485Speed = 115200; c.RS485Parity = 1; c.RS485Stop = 1;
-                         },
-                         "9600, N, 1, RTS/CTS, 64, 100ms, 0D", "115200, E, 2"},
-        TDescriptionCase{"delimiters print as two upper-case hex digits",
-                         [](TVX8Config& c) {
-                           c.RS232Delimiter1Use = 1; c.RS232Delimiter1 = 10;
-                           c.RS232Delimiter2Use = 1; c.RS232Delimiter2 = 255;
-                           c.RS485Delimiter2Use = 1; c.RS485Delimiter2 = 0xAB;
-                           c.RS485TxTimeout = 5;
-                         },
-                         "0, N, 1, Off, 0A, FF", "0, N, 1, 5ms, AB"},
-        TDescriptionCase{"codes outside the tables print a placeholder",
-                         [](TVX8Config& c) {
-                           c.RS232Parity = 7; c.RS232Stop = 3; c.RS232FlowControl = 3;
-                           c.RS485Parity = 5; c.RS485Stop = 2;
-                         },
-                         "0, ?7, ?3, ?3", "0, ?5, ?2"}),
-    [](const testing::TestParamInfo<TDescriptionCase>& aInfo) { return "Case" + std::to_string(aInfo.index); });
+    testing::Values(TDescriptionCase{"all zero", [](TVX8Config&) {}, "0, N, 1, Off", "0, N, 1"},
+                    TDescriptionCase{"buffer, timeout and one delimiter",
+                                     [](TVX8Config& c) {
+                                       c.RS232Speed = 9600;
+                                       c.RS232FlowControl = 1;
+                                       c.RS232BufferSize = 64;
+                                       c.RS232TxTimeout = 100;
+                                       c.RS232Delimiter1Use = 1;
+                                       c.RS232Delimiter1 = 13;
+                                       c.RS232Delimiter2 = 99;  // set but not in use: adds nothing
+                                       c.RS485Speed = 115200;
+                                       c.RS485Parity = 1;
+                                       c.RS485Stop = 1;
+                                     },
+                                     "9600, N, 1, RTS/CTS, 64, 100ms, 0D", "115200, E, 2"},
+                    TDescriptionCase{"delimiters print as two upper-case hex digits",
+                                     [](TVX8Config& c) {
+                                       c.RS232Delimiter1Use = 1;
+                                       c.RS232Delimiter1 = 10;
+                                       c.RS232Delimiter2Use = 1;
+                                       c.RS232Delimiter2 = 255;
+                                       c.RS485Delimiter2Use = 1;
+                                       c.RS485Delimiter2 = 0xAB;
+                                       c.RS485TxTimeout = 5;
+                                     },
+                                     "0, N, 1, Off, 0A, FF", "0, N, 1, 5ms, AB"},
+                    TDescriptionCase{"codes outside the tables print a placeholder",
+                                     [](TVX8Config& c) {
+                                       c.RS232Parity = 7;
+                                       c.RS232Stop = 3;
+                                       c.RS232FlowControl = 3;
+                                       c.RS485Parity = 5;
+                                       c.RS485Stop = 2;
+                                     },
+                                     "0, ?7, ?3, ?3", "0, ?5, ?2"}),
+    [](const testing::TestParamInfo<TDescriptionCase>& aInfo) {
+      return "Case" + std::to_string(aInfo.index);
+    });
 
 TEST(SerialNumber, IsAlwaysEightCharactersEvenWithZeroBytes) {
   TVX8Config config{};
-  std::memcpy(config.FSerialNumber, "1234\0\0" "78", 8);
+  std::memcpy(config.FSerialNumber,
+              "1234\0\0"
+              "78",
+              8);
   EXPECT_EQ(config.SerialNumber().size(), 8U);
-  EXPECT_EQ(config.SerialNumber(), std::string("1234\0\0" "78", 8));
+  EXPECT_EQ(config.SerialNumber(), std::string("1234\0\0"
+                                               "78",
+                                               8));
 }
 
 TEST(Enumerations, TextsMatchExactlyAndCaseSensitively) {

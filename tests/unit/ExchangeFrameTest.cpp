@@ -19,7 +19,8 @@ TBytes Head(std::span<const std::uint8_t> aBytes, std::size_t aCount) {
 
 TEST(UDPFrames, MatchTheDocumentedBytes) {
   const auto read = BuildUDPReadRequest(0, 128, *UDPModeNumber('I'));
-  EXPECT_EQ(TBytes(read.begin(), read.end()), (TBytes{0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x82, 0x00}));
+  EXPECT_EQ(TBytes(read.begin(), read.end()),
+            (TBytes{0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x82, 0x00}));
 
   const std::vector<std::uint8_t> image(96, 0x5A);
   const auto write = BuildUDPWriteRequest(0, *UDPModeNumber('I'), image);
@@ -32,7 +33,8 @@ TEST(UDPFrames, MatchTheDocumentedBytes) {
             (TBytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x8F, 0x00}));
 
   const auto far = BuildUDPReadRequest(0x12345678, 1024, *UDPModeNumber('F'));
-  EXPECT_EQ(TBytes(far.begin(), far.end()), (TBytes{0x78, 0x56, 0x34, 0x12, 0x00, 0x04, 0x81, 0x00}));
+  EXPECT_EQ(TBytes(far.begin(), far.end()),
+            (TBytes{0x78, 0x56, 0x34, 0x12, 0x00, 0x04, 0x81, 0x00}));
 }
 
 TEST(USBFrames, MatchTheDocumentedBytes) {
@@ -94,9 +96,9 @@ TEST(IPv4Text, OnlyTheCanonicalDottedFormPasses) {
   for (const char* good : {"10.0.0.1", "192.168.0.1", "0.0.0.0", "255.255.255.255"}) {
     EXPECT_TRUE(IsIPv4Address(good)) << good;
   }
-  for (const char* bad : {"10.0.0.01", "10.0.1", "192.168.000.1", "0xC0.168.0.1", "256.1.1.1",
-                          "", "1.2.3.4.", "1.2.3.4.5", " 1.2.3.4", "1.2.3.-4", "1..2.3",
-                          "1.2.3.4 ", "1234.1.1.1"}) {
+  for (const char* bad :
+       {"10.0.0.01", "10.0.1", "192.168.000.1", "0xC0.168.0.1", "256.1.1.1", "", "1.2.3.4.",
+        "1.2.3.4.5", " 1.2.3.4", "1.2.3.-4", "1..2.3", "1.2.3.4 ", "1234.1.1.1"}) {
     EXPECT_FALSE(IsIPv4Address(bad)) << bad;
   }
   EXPECT_EQ(IPv4FromText("192.168.0.1"), 0xC0A80001U);

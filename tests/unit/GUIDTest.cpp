@@ -17,13 +17,11 @@ TEST(GUID, ParsesTheBracedFormInAnyCaseAndWritesUpperCase) {
 }
 
 TEST(GUID, RefusesEveryOtherText) {
-  for (const char* text : {"", "x", "0F8FAD5B-D9CB-469F-A165-70867728950E",
-                           "{0F8FAD5B-D9CB-469F-A165-70867728950}",
-                           "{0F8FAD5B-D9CB-469F-A165-70867728950EE}",
-                           "{0F8FAD5BD-9CB-469F-A165-70867728950E}",
-                           "{0F8FAD5B-D9CB-469F-A165-70867728950G}",
-                           "{0F8FAD5B-D9CB-469F-A165-70867728950E",
-                           "{../../etc/passwd-xxxx-xxxx-xxxxxxxxxxx}", "{0F8FAD5B D9CB 469F A165 70867728950E}"}) {
+  for (const char* text :
+       {"", "x", "0F8FAD5B-D9CB-469F-A165-70867728950E", "{0F8FAD5B-D9CB-469F-A165-70867728950}",
+        "{0F8FAD5B-D9CB-469F-A165-70867728950EE}", "{0F8FAD5BD-9CB-469F-A165-70867728950E}",
+        "{0F8FAD5B-D9CB-469F-A165-70867728950G}", "{0F8FAD5B-D9CB-469F-A165-70867728950E",
+        "{../../etc/passwd-xxxx-xxxx-xxxxxxxxxxx}", "{0F8FAD5B D9CB 469F A165 70867728950E}"}) {
     EXPECT_FALSE(TGUID::FromText(text)) << text;
   }
 }

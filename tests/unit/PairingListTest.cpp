@@ -54,9 +54,8 @@ TEST(PairingList, AnEntryInOtherLetterCaseIsReplacedAndDeleted) {
 
 TEST(PairingList, ValuesWithControlCharactersAreRefusedAndNothingIsWritten) {
   test::TScratchRoot root;
-  for (const std::string& bad :
-       {std::string("COM5\nVX8Interface=RS-232"), std::string("A\rB"), std::string("A\0B", 3),
-        std::string("\x7F")}) {
+  for (const std::string& bad : {std::string("COM5\nVX8Interface=RS-232"), std::string("A\rB"),
+                                 std::string("A\0B", 3), std::string("\x7F")}) {
     auto values = kValues;
     values.VX8CommunicationAddress = bad;
     EXPECT_THROW(WritePairing(TGUID::NewGUID(), values), std::invalid_argument);
@@ -67,7 +66,8 @@ TEST(PairingList, ValuesWithControlCharactersAreRefusedAndNothingIsWritten) {
 TEST(PairingList, HandWrittenFilesReadWithMissingValuesEmpty) {
   test::TScratchRoot root;
   std::filesystem::create_directories(paths::PairingsDir());
-  std::ofstream(paths::PairingsDir() / "not-a-guid.conf") << "VCP=COM9\r\nJunk\nVX8Interface=RS-232=x\n";
+  std::ofstream(paths::PairingsDir() / "not-a-guid.conf")
+      << "VCP=COM9\r\nJunk\nVX8Interface=RS-232=x\n";
   std::ofstream(paths::PairingsDir() / ".{AAAAAAAA-0000-0000-0000-000000000000}.conf.1.tmp") << "x";
   std::ofstream(paths::PairingsDir() / "README") << "x";
   ASSERT_EQ(PairingNames(), std::vector<std::string>{"not-a-guid"});

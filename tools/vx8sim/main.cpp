@@ -62,8 +62,8 @@ TUSBConverterText ParseUSBConverter(const std::string& aText) {
   std::getline(words, result.Converter.TechNumber, ',');
   if (result.Converter.TechNumber.size() != 8 ||
       result.Converter.TechNumber.find_first_not_of("0123456789") != std::string::npos) {
-    throw CLI::ValidationError("--usb", "a tech number has eight digits: " +
-                                            result.Converter.TechNumber);
+    throw CLI::ValidationError("--usb",
+                               "a tech number has eight digits: " + result.Converter.TechNumber);
   }
   while (std::getline(words, word, ',')) {
     const auto equals = word.find('=');
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
     options.HidBus = hidBus;
   }
   vx8::sim::TSimulator simulator(options);
-  const vx8::sim::TFault faultValue = fault == "silent" ? vx8::sim::TFault::Silent
-                                      : fault == "short" ? vx8::sim::TFault::Short
+  const vx8::sim::TFault faultValue = fault == "silent"   ? vx8::sim::TFault::Silent
+                                      : fault == "short"  ? vx8::sim::TFault::Short
                                       : fault == "refuse" ? vx8::sim::TFault::Refuse
                                                           : vx8::sim::TFault::None;
   for (const auto& text : converters) {

@@ -13,9 +13,12 @@ namespace {
 
 int Priority(std::uint32_t aType) {
   switch (aType) {
-    case 1: return LOG_ERR;
-    case 2: return LOG_WARNING;
-    default: return LOG_INFO;
+    case 1:
+      return LOG_ERR;
+    case 2:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
   }
 }
 
@@ -58,7 +61,8 @@ void ReportEvent(const std::string& aMessage, std::uint32_t aType) {
     Append(STDERR_FILENO, "<" + std::to_string(Priority(aType)) + ">" + line + "\n");
   }
   if (const auto file = paths::EventLogFile()) {
-    const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       Append(fd, std::to_string(aType) + " " + line + "\n");
       ::close(fd);

@@ -49,7 +49,8 @@ bool MayChangePairings(std::uint32_t aAccount) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(aAccount, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  if (::getpwuid_r(aAccount, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
     return false;
   }
   int count = 64;

@@ -17,15 +17,16 @@ int Poll(std::span<TPollItem> aItems, std::chrono::milliseconds aTimeout) {
     auto& item = aItems[i];
     item.Readable = item.Writable = item.HungUp = false;
     fds[i].fd = item.Descriptor;
-    fds[i].events = static_cast<short>((item.WantRead ? POLLIN : 0) | (item.WantWrite ? POLLOUT : 0));
+    fds[i].events =
+        static_cast<short>((item.WantRead ? POLLIN : 0) | (item.WantWrite ? POLLOUT : 0));
   }
   const auto deadline = std::chrono::steady_clock::now() + aTimeout;
   int ready = 0;
   for (;;) {
     int timeout = -1;
     if (aTimeout.count() >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     }
     ready = ::poll(fds.data(), fds.size(), timeout);
@@ -50,7 +51,9 @@ TWakeEvent::TWakeEvent() : FDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
   }
 }
 
-TWakeEvent::~TWakeEvent() { ::close(FDescriptor); }
+TWakeEvent::~TWakeEvent() {
+  ::close(FDescriptor);
+}
 
 void TWakeEvent::Set() {
   const std::uint64_t one = 1;

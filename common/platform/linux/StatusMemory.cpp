@@ -14,7 +14,9 @@
 namespace vx8::platform {
 namespace {
 
-std::string ObjectName(const std::string& aGUIDText) { return "/VX8SharedMemory_" + aGUIDText; }
+std::string ObjectName(const std::string& aGUIDText) {
+  return "/VX8SharedMemory_" + aGUIDText;
+}
 
 // flock retried across signals.
 int Flock(int aDescriptor, int aOperation) {
@@ -73,9 +75,11 @@ std::unique_ptr<StatusMemory> StatusMemory::OpenReader(const std::string& aGUIDT
     return nullptr;
   }
   struct stat info {};
-  const bool trusted = ::fstat(fd, &info) == 0 && (info.st_uid == 0 || info.st_uid == ::geteuid()) &&
+  const bool trusted = ::fstat(fd, &info) == 0 &&
+                       (info.st_uid == 0 || info.st_uid == ::geteuid()) &&
                        static_cast<std::size_t>(info.st_size) >= StatusMemorySize;
-  void* view = trusted ? ::mmap(nullptr, StatusMemorySize, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  void* view =
+      trusted ? ::mmap(nullptr, StatusMemorySize, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (view == MAP_FAILED) {
     ::close(fd);
     return nullptr;
@@ -90,19 +94,21 @@ void StatusMemory::Remove(const std::string& aGUIDText) {
 std::span<std::uint8_t, StatusMemorySize> StatusMemory::Writable() {
   assert(FWriter);  // a reader's view is mapped read-only
   return std::span<std::uint8_t, StatusMemorySize>(static_cast<std::uint8_t*>(FView),
-                                                    StatusMemorySize);
+                                                   StatusMemorySize);
 }
 
 std::span<const std::uint8_t, StatusMemorySize> StatusMemory::Readable() const {
   return std::span<const std::uint8_t, StatusMemorySize>(static_cast<const std::uint8_t*>(FView),
-                                                          StatusMemorySize);
+                                                         StatusMemorySize);
 }
 
 bool StatusMemory::TryLock() {
   return Flock(FDescriptor, (FWriter ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
-void StatusMemory::Lock() { Flock(FDescriptor, FWriter ? LOCK_EX : LOCK_SH); }
+void StatusMemory::Lock() {
+  Flock(FDescriptor, FWriter ? LOCK_EX : LOCK_SH);
+}
 
 bool StatusMemory::LockFor(int aMilliseconds) {
   // flock has no time-out: retry without blocking until the time is over.
@@ -116,6 +122,8 @@ bool StatusMemory::LockFor(int aMilliseconds) {
   return true;
 }
 
-void StatusMemory::Unlock() { Flock(FDescriptor, LOCK_UN); }
+void StatusMemory::Unlock() {
+  Flock(FDescriptor, LOCK_UN);
+}
 
 }  // namespace vx8::platform

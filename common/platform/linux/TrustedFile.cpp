@@ -77,8 +77,8 @@ void WriteFileAtomically(const std::filesystem::path& aDir, const std::string& a
   std::random_device random;
   const auto temporary = aDir / ("." + aName + "." + std::to_string(random()) + ".tmp");
   {
-    TDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0644));
+    TDescriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.Value < 0) {
       Fail("open(" + temporary.string() + ")");
     }

@@ -42,8 +42,8 @@ TSimConverter::TSimConverter(TConverterSettings aSettings)
   for (std::size_t i = 0; i < FFlash.size(); ++i) {
     FFlash[i] = static_cast<std::uint8_t>(i * 7 + 3);
   }
-  FactoryConfig(FSettings).Pack(std::span<std::uint8_t, VX8ConfigImageSize>(FInfo.data(),
-                                                                            VX8ConfigImageSize));
+  FactoryConfig(FSettings).Pack(
+      std::span<std::uint8_t, VX8ConfigImageSize>(FInfo.data(), VX8ConfigImageSize));
 }
 
 std::vector<std::uint8_t> TSimConverter::IdentificationPayload() const {
@@ -62,10 +62,14 @@ std::vector<std::uint8_t> TSimConverter::IdentificationPayload() const {
 
 std::vector<std::uint8_t>* TSimConverter::Space(std::uint8_t aMode) {
   switch (aMode) {
-    case 0: return &FRam;
-    case 1: return &FFlash;
-    case 2: return &FInfo;
-    default: return nullptr;
+    case 0:
+      return &FRam;
+    case 1:
+      return &FFlash;
+    case 2:
+      return &FInfo;
+    default:
+      return nullptr;
   }
 }
 

@@ -26,7 +26,7 @@ enum class TFault : std::uint8_t {
 };
 
 struct TConverterSettings {
-  std::string Address = "127.0.0.2";   // the loopback address the converter answers on
+  std::string Address = "127.0.0.2";    // the loopback address the converter answers on
   std::string TechNumber = "12345678";  // eight digits
   std::string DeviceName = "ВХ-8";      // UTF-8; sent in Windows-1251
   std::string Firmware = "r1.05";
@@ -83,9 +83,9 @@ class TSimConverter {
 
   const TConverterSettings FSettings;
   std::mutex FMutex;
-  std::vector<std::uint8_t> FRam;    // 'R'
-  std::vector<std::uint8_t> FFlash;  // 'F'
-  std::vector<std::uint8_t> FInfo;   // 'I', the 128-byte information block
+  std::vector<std::uint8_t> FRam;      // 'R'
+  std::vector<std::uint8_t> FFlash;    // 'F'
+  std::vector<std::uint8_t> FInfo;     // 'I', the 128-byte information block
   std::array<TSerialSide, 2> FSerial;  // RS-232, RS-485
   std::atomic<TFault> FFault{TFault::None};
   std::atomic<std::int64_t> FDelayMs{0};

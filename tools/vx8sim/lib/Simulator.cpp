@@ -17,7 +17,9 @@ struct TSimulator::Faces {
 TSimulator::TSimulator(TSimulatorOptions aOptions)
     : FOptions(std::move(aOptions)), FLog(FOptions.LogFile) {}
 
-TSimulator::~TSimulator() { Stop(); }
+TSimulator::~TSimulator() {
+  Stop();
+}
 
 TSimConverter& TSimulator::AddConverter(TConverterSettings aSettings) {
   FConverters.push_back(std::make_unique<TSimConverter>(std::move(aSettings)));
@@ -34,8 +36,8 @@ void TSimulator::Start() {
   FContext = std::make_unique<asio::io_context>();
   FFaces = std::make_unique<Faces>();
   for (auto& converter : FConverters) {
-    FFaces->UDP.push_back(std::make_unique<TUDPFace>(*FContext, *converter, FLog,
-                                                     FOptions.UDPPort, FOptions.Broadcast));
+    FFaces->UDP.push_back(std::make_unique<TUDPFace>(*FContext, *converter, FLog, FOptions.UDPPort,
+                                                     FOptions.Broadcast));
     if (FOptions.TCP) {
       FFaces->TCP.push_back(std::make_unique<TTCPFace>(*FContext, *converter, FLog));
     }

@@ -8,9 +8,9 @@ namespace vx8::sim {
 namespace {
 
 constexpr std::size_t kMaxFrameFromPC = 1U << 20U;  // a longer length is a broken stream
-constexpr std::size_t kFramePayload = 1024;          // bytes per frame to the PC
-constexpr std::size_t kMergedFramePayload = 100;     // frames written together when merging
-constexpr std::size_t kBacklog = 256 * 1024;         // what may wait before reading pauses
+constexpr std::size_t kFramePayload = 1024;         // bytes per frame to the PC
+constexpr std::size_t kMergedFramePayload = 100;    // frames written together when merging
+constexpr std::size_t kBacklog = 256 * 1024;        // what may wait before reading pauses
 constexpr auto kPieceGap = std::chrono::milliseconds(2);
 
 std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> aPayload) {
@@ -26,7 +26,9 @@ std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> aPayload) {
 class TTCPFace::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(TTCPFace& aFace, asio::ip::tcp::socket aSocket, TVX8Interface aInterface)
-      : FFace(aFace), FSocket(std::move(aSocket)), FTimer(FSocket.get_executor()),
+      : FFace(aFace),
+        FSocket(std::move(aSocket)),
+        FTimer(FSocket.get_executor()),
         FInterface(aInterface) {}
 
   TVX8Interface Interface() const { return FInterface; }
@@ -44,8 +46,8 @@ class TTCPFace::TConnection : public std::enable_shared_from_this<TConnection> {
   // Queues bytes for the PC; aPieces > 1 writes them in that many pieces a moment apart.
   void Write(std::vector<std::uint8_t> aBytes, int aPieces) {
     FQueuedBytes += aBytes.size();
-    const std::size_t piece = (aBytes.size() + static_cast<std::size_t>(aPieces) - 1) /
-                              static_cast<std::size_t>(aPieces);
+    const std::size_t piece =
+        (aBytes.size() + static_cast<std::size_t>(aPieces) - 1) / static_cast<std::size_t>(aPieces);
     for (std::size_t at = 0; at < aBytes.size(); at += piece) {
       const auto end = std::min(aBytes.size(), at + piece);
       FOut.push_back({std::vector<std::uint8_t>(aBytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -65,33 +67,35 @@ class TTCPFace::TConnection : public std::enable_shared_from_this<TConnection> {
 
   void ReadHeader() {
     auto self = shared_from_this();
-    asio::async_read(FSocket, asio::buffer(FHeader), [this, self](asio::error_code error, std::size_t) {
-      if (error) {
-        return Finish();
-      }
-      const std::uint32_t length = ReadLE32(FHeader, 0);
-      if (length == 0) {
-        ++FFace.FKeepAlives[static_cast<std::size_t>(FInterface)];
-        FFace.FLog.Add({"tcp-keepalive", FFace.FConverter.Settings().Address, 0, 0, 0});
-        return ReadHeader();
-      }
-      if (length > kMaxFrameFromPC) {
-        return Finish();
-      }
-      FPayload.resize(length);
-      ReadPayload();
-    });
+    asio::async_read(
+        FSocket, asio::buffer(FHeader), [this, self](asio::error_code error, std::size_t) {
+          if (error) {
+            return Finish();
+          }
+          const std::uint32_t length = ReadLE32(FHeader, 0);
+          if (length == 0) {
+            ++FFace.FKeepAlives[static_cast<std::size_t>(FInterface)];
+            FFace.FLog.Add({"tcp-keepalive", FFace.FConverter.Settings().Address, 0, 0, 0});
+            return ReadHeader();
+          }
+          if (length > kMaxFrameFromPC) {
+            return Finish();
+          }
+          FPayload.resize(length);
+          ReadPayload();
+        });
   }
 
   void ReadPayload() {
     auto self = shared_from_this();
-    asio::async_read(FSocket, asio::buffer(FPayload), [this, self](asio::error_code error, std::size_t) {
-      if (error) {
-        return Finish();
-      }
-      FFace.FConverter.Serial(FInterface).Send(FPayload);
-      WaitForRoom();
-    });
+    asio::async_read(FSocket, asio::buffer(FPayload),
+                     [this, self](asio::error_code error, std::size_t) {
+                       if (error) {
+                         return Finish();
+                       }
+                       FFace.FConverter.Serial(FInterface).Send(FPayload);
+                       WaitForRoom();
+                     });
   }
 
   // Reads on only while the serial side keeps up, as flow control on the line would.
@@ -252,8 +256,8 @@ void TTCPFace::ServeToPC(TVX8Interface aInterface) {
       case TFrameFault::Merge: {
         std::vector<std::uint8_t> merged;
         for (std::size_t at = 0; at < bytes.size(); at += kMergedFramePayload) {
-          const auto frame = Frame(std::span(bytes).subspan(
-              at, std::min(kMergedFramePayload, bytes.size() - at)));
+          const auto frame =
+              Frame(std::span(bytes).subspan(at, std::min(kMergedFramePayload, bytes.size() - at)));
           merged.insert(merged.end(), frame.begin(), frame.end());
         }
         target->Write(std::move(merged), 1);

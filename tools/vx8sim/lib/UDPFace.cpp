@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::size_t kMaxData = 1024;
 
-std::vector<std::uint8_t> Status(std::uint8_t aStatus) { return {aStatus, 0, 0, 0}; }
+std::vector<std::uint8_t> Status(std::uint8_t aStatus) {
+  return {aStatus, 0, 0, 0};
+}
 
 }  // namespace
 
@@ -107,8 +109,8 @@ void TUDPFace::Handle(std::span<const std::uint8_t> aRequest,
   } else if (fault == TFault::Short) {
     const bool read = (function & ReadFunctionFlag) != 0 && function != IdentificationFunction;
     const std::size_t required = function == IdentificationFunction ? 6
-                                 : read ? 4U + ReadLE16(aRequest, 4)
-                                        : 4U;
+                                 : read                             ? 4U + ReadLE16(aRequest, 4)
+                                                                    : 4U;
     answer.resize(required - 1);
   }
   auto delay = FConverter.Delay();
@@ -123,11 +125,12 @@ void TUDPFace::Handle(std::span<const std::uint8_t> aRequest,
   }
   if (delay.count() > 0) {
     auto timer = std::make_shared<asio::steady_timer>(FContext, delay);
-    timer->async_wait([this, timer, answer = std::move(answer), aSender](const asio::error_code& error) mutable {
-      if (!error) {
-        Send(std::move(answer), aSender);
-      }
-    });
+    timer->async_wait(
+        [this, timer, answer = std::move(answer), aSender](const asio::error_code& error) mutable {
+          if (!error) {
+            Send(std::move(answer), aSender);
+          }
+        });
     return;
   }
   Send(std::move(answer), aSender);
