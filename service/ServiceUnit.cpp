@@ -24,26 +24,13 @@ std::string Format(const char* aFormat, const std::string& aValue) {
   return text;
 }
 
-// The link of a pairing from its texts; they must be exactly the texts of their tables, and
-// the port name must follow the port-name rule (it becomes a path and a tool argument).
-struct TLink {
-  TVX8Communication Communication;
-  TVX8Interface Interface;
-};
-
-TLink CheckedLink(const TPairingValues& aValues) {
+// The link of a pairing from its texts; the port name must follow the port-name rule (it
+// becomes a path and a tool argument).
+TPairingLink CheckedLink(const TPairingValues& aValues) {
   if (!IsValidPortName(aValues.VCP)) {
     throw std::runtime_error(std::string(PortNameRuleMessage) + ": " + aValues.VCP);
   }
-  const auto communication = VX8CommunicationFromText(aValues.VX8CommunicationType);
-  if (!communication) {
-    throw std::runtime_error("Неизвестный тип подключения: " + aValues.VX8CommunicationType);
-  }
-  const auto interface = VX8InterfaceFromText(aValues.VX8Interface);
-  if (!interface) {
-    throw std::runtime_error("Неизвестный интерфейс: " + aValues.VX8Interface);
-  }
-  return {*communication, *interface};
+  return PairingLink(aValues);
 }
 
 }  // namespace
@@ -169,16 +156,17 @@ TVX8Thread* TVX8::FindVX8ThreadByGUID(const TGUID& aGUID) {
 }
 
 void TVX8::CreateWorker(const TGUID& aGUID, const TPairingValues& aValues) {
-  const TLink link = CheckedLink(aValues);
+  const TPairingLink link = CheckedLink(aValues);
   const std::uint64_t id = FNextWorkerId++;
-  FVX8Threads.push_back(
-      {id,
-       std::make_unique<TVX8Thread>(
-           aGUID, aValues.VCP, link.Communication, aValues.VX8CommunicationAddress, link.Interface,
-           [this](const std::string& aMessage, std::uint32_t aType) {
-             VX8ThreadLog(aMessage, aType);
-           },
-           [this, id](TVX8Thread&) { FMainThread.Post([this, id] { VX8ThreadTerminate(id); }); })});
+  FVX8Threads.push_back({id, std::make_unique<TVX8Thread>(
+                                 aGUID, aValues.VCP, link.VX8CommunicationType,
+                                 aValues.VX8CommunicationAddress, link.VX8Interface,
+                                 [this](const std::string& aMessage, std::uint32_t aType) {
+                                   VX8ThreadLog(aMessage, aType);
+                                 },
+                                 [this, id](TVX8Thread&) {
+                                   FMainThread.Post([this, id] { VX8ThreadTerminate(id); });
+                                 })});
 }
 
 bool TVX8::FreeWorker(const TGUID& aGUID) {
@@ -238,12 +226,12 @@ std::string TVX8::Add(const nlohmann::json& aRequest) {
 std::string TVX8::Edit(const nlohmann::json& aRequest) {
   const TGUID guid = CommandGUID(aRequest);
   const auto values = CommandValues(aRequest);
-  const TLink link = CheckedLink(values);
+  const TPairingLink link = CheckedLink(values);
   WritePairing(guid, values);
   std::string notes;
   // Only the pairing's own worker changes in place, and only while it bears that port name.
   if (auto* worker = FindVX8ThreadByGUID(guid); worker != nullptr && worker->VCP() == values.VCP) {
-    worker->Edit(link.Communication, values.VX8CommunicationAddress, link.Interface);
+    worker->Edit(link.VX8CommunicationType, values.VX8CommunicationAddress, link.VX8Interface);
     return SuccessReply(notes);
   }
   if (!FreeWorker(guid)) {
