@@ -159,7 +159,7 @@ TEST_F(COM0COMFakeTool, CollectsOutputLargerThanAPipeHolds) {
 
 TEST_F(COM0COMFakeTool, KillsAToolThatNeverEnds) {
   std::ofstream(FDir / "hang") << "";
-  COM0COMTimeLimit = 300ms;
+  COM0COMTimeLimit = 2s;  // room for a slow start (sanitizer builds on a busy machine)
   std::string output = "stale";
   EXPECT_FALSE(ExecuteSetupc("list", output));
   EXPECT_EQ(output, "");
