@@ -3,6 +3,13 @@
 #include <asio.hpp>
 
 namespace vx8 {
+namespace {
+
+// Written bytes are dropped from the front of the queue once this many have gathered, so a
+// connection that never quite drains does not keep them all.
+constexpr std::size_t kWrittenKeptAtMost = 64 * 1024;
+
+}  // namespace
 
 struct TTCPDataChannel::Impl {
   asio::io_context Context;
@@ -85,6 +92,9 @@ bool TTCPDataChannel::Flush() {
   }
   if (FOutStart == FOut.size()) {
     FOut.clear();
+    FOutStart = 0;
+  } else if (FOutStart >= kWrittenKeptAtMost) {
+    FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutStart));
     FOutStart = 0;
   }
   return true;

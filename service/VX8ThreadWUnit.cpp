@@ -136,6 +136,11 @@ void TVX8Thread::Execute() {
 }
 
 void TVX8Thread::SetUpPair() {
+  // One set-up at a time in the service: the port tool's table lock is polled, so hundreds of
+  // workers starting together keep it taken with their reads and a tool run that changes the
+  // table waits out its time limit; the pairing would then fail to start.
+  static std::mutex setUpMutex;
+  std::lock_guard setUp(setUpMutex);
   int index = COM0COMFindIndex(FVCP);
   if (index == -1) {
     index = COM0COMInstall(FVCP);
@@ -238,6 +243,12 @@ void TVX8Thread::UpdateStatus() {
 }
 
 void TVX8Thread::WaitIdle() {
+  if (FCOM0COMMode && FVCPHandle != InvalidHandle) {
+    // While the service holds the public side, nobody asks for the ring indicator, which is
+    // what takes in the notices of opens and closes (the hold's own open among them); taken
+    // in here, they no longer wake the wait below at once, cycle after cycle.
+    COMPortRingIndicator(FCNCHandle);
+  }
   std::vector<platform::TPollItem> items{{.Descriptor = FWakeupEvent.Descriptor(), .WantRead = true}};
   for (int descriptor : PortWaitDescriptors(FCNCHandle)) {
     items.push_back({.Descriptor = descriptor, .WantRead = true});
@@ -394,6 +405,10 @@ void TVX8Thread::FlushToPort() {
   }
   if (FToPortStart == FToPort.size()) {
     FToPort.clear();
+    FToPortStart = 0;
+  } else if (FToPortStart >= RelayBacklogLimit) {
+    // What the user has taken goes, or a port that never quite empties keeps it all.
+    FToPort.erase(FToPort.begin(), FToPort.begin() + static_cast<std::ptrdiff_t>(FToPortStart));
     FToPortStart = 0;
   }
 }
