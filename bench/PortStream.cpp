@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -112,10 +113,11 @@ void TByteSequence::Fill(std::span<std::uint8_t> aBytes) {
 }
 
 TCheckedStream::TCheckedStream(TUserPort& aPort, std::uint64_t aSeed, double aRate,
-                               std::uint64_t aLimit)
+                               std::uint64_t aLimit, std::size_t aBlock)
     : FPort(aPort),
       FRate(aRate),
       FLimit(aLimit),
+      FBlock(std::max<std::size_t>(aBlock, 1)),
       FStart(TClock::now()),
       FOutSequence(aSeed),
       FCheckSequence(aSeed),
@@ -128,7 +130,8 @@ std::uint64_t TCheckedStream::Allowed(TClock::time_point aNow) const {
   std::uint64_t allowed = FLimit == 0 ? UINT64_MAX : FLimit;
   if (FRate > 0) {
     const double seconds = std::chrono::duration<double>(aNow - FStart).count();
-    allowed = std::min(allowed, static_cast<std::uint64_t>(FRate * seconds) + 1);
+    const auto blocks = static_cast<std::uint64_t>(FRate * seconds / static_cast<double>(FBlock));
+    allowed = std::min(allowed, (blocks + 1) * FBlock);
   }
   return std::max(allowed, FWritten);
 }

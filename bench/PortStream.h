@@ -49,9 +49,11 @@ class TCheckedStream {
  public:
   using TClock = std::chrono::steady_clock;
 
-  // aRate: bytes per second (0: as fast as the port takes them); aLimit: bytes in all (0: no
-  // limit, until StopWriting).
-  TCheckedStream(TUserPort& aPort, std::uint64_t aSeed, double aRate, std::uint64_t aLimit);
+  // aRate: bytes per second (0: as fast as the port takes them), in blocks of aBlock bytes
+  // (a message of a serial protocol: a block goes out once its last byte is due); aLimit:
+  // bytes in all (0: no limit, until StopWriting).
+  TCheckedStream(TUserPort& aPort, std::uint64_t aSeed, double aRate, std::uint64_t aLimit,
+                 std::size_t aBlock = 1);
 
   [[nodiscard]] int Descriptor() const { return FPort.Descriptor(); }
   // The poll events it waits for now.
@@ -73,6 +75,7 @@ class TCheckedStream {
   TUserPort& FPort;
   const double FRate;
   std::uint64_t FLimit;
+  const std::size_t FBlock;
   TClock::time_point FStart;
   TByteSequence FOutSequence;
   TByteSequence FCheckSequence;

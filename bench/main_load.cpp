@@ -30,6 +30,7 @@ struct TOptions {
   int Converters = 64;
   int Relaying = 16;
   double Rate = 11520;  // bytes per second each way: a line at 115200 baud, 8N1
+  int Block = 64;       // bytes per message at that rate
   std::vector<std::string> Links{"eth", "usb"};
 };
 
@@ -99,7 +100,8 @@ struct TLoadRun {
     std::vector<std::unique_ptr<TCheckedStream>> streams;
     std::vector<TCheckedStream*> pointers;
     for (std::size_t i = 0; i < aPorts.size(); ++i) {
-      streams.push_back(std::make_unique<TCheckedStream>(*aPorts[i], 0xB0550000U + i, aRate, 0));
+      streams.push_back(std::make_unique<TCheckedStream>(
+          *aPorts[i], 0xB0550000U + i, aRate, 0, static_cast<std::size_t>(Options.Block)));
       pointers.push_back(streams.back().get());
     }
     Progress(Link, aWhat + " for " + std::to_string(Options.BusySeconds) + " s");
@@ -189,7 +191,8 @@ struct TLoadRun {
       port->RoundTrip(probe, 30s);  // waits for the data channel
     }
     Relay(*service, ports, Options.Rate,
-          std::to_string(Options.Relaying) + " ports at " + Fixed(Options.Rate, 0) + " B/s");
+          std::to_string(Options.Relaying) + " ports at " + Fixed(Options.Rate, 0) + " B/s in " +
+              std::to_string(Options.Block) + "-byte messages");
     Relay(*service, ports, 0, std::to_string(Options.Relaying) + " ports flat out");
     memory = Memory(service->Pid());
     Add("resident memory after relaying (VmRSS / VmHWM)",
@@ -255,6 +258,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 200));
   app.add_option("--rate", options.Rate, "Bytes per second each relaying port sends")
       ->check(CLI::Range(1.0, 1e9));
+  app.add_option("--block", options.Block, "Bytes per message at that rate")
+      ->check(CLI::Range(1, 4096));
   app.add_option("--links", options.Links, "Link types to measure: eth, usb")
       ->check(CLI::IsMember({"eth", "usb"}));
   CLI11_PARSE(app, argc, argv);
