@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,38 @@ namespace vx8::bench {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The children that run, for the signal handler: a slot holds a pid or 0.
+std::array<std::atomic<pid_t>, 1024> gChildren{};
+
+void Remember(pid_t aPid) {
+  for (auto& slot : gChildren) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, aPid)) {
+      return;
+    }
+  }
+}
+
+void Forget(pid_t aPid) {
+  for (auto& slot : gChildren) {
+    pid_t expected = aPid;
+    if (slot.compare_exchange_strong(expected, 0)) {
+      return;
+    }
+  }
+}
+
+extern "C" void StopChildrenAndEnd(int aSignal) {
+  for (auto& slot : gChildren) {
+    const pid_t pid = slot.load();
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+    }
+  }
+  ::signal(aSignal, SIG_DFL);
+  ::raise(aSignal);
+}
 
 std::string ReadText(const std::filesystem::path& aPath) {
   std::ifstream file(aPath);
@@ -73,6 +107,7 @@ TProcess::TProcess(const std::filesystem::path& aProgram, const std::vector<std:
     FPid = -1;
     throw std::runtime_error("cannot start " + aProgram.string() + ": " + std::strerror(error));
   }
+  Remember(FPid);
 }
 
 TProcess::~TProcess() {
@@ -87,6 +122,7 @@ bool TProcess::Running() {
   }
   int status = 0;
   if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+    Forget(FPid);
     FPid = -1;
     return false;
   }
@@ -125,8 +161,18 @@ std::chrono::duration<double> TProcess::Stop(std::chrono::milliseconds aGrace) {
     }
     std::this_thread::sleep_for(1ms);
   }
+  Forget(FPid);
   FPid = -1;
   return std::chrono::steady_clock::now() - started;
+}
+
+void StopChildrenOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = StopChildrenAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    ::sigaction(number, &action, nullptr);
+  }
 }
 
 double CPUSeconds(pid_t aPid) {

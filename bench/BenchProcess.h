@@ -39,6 +39,10 @@ class TProcess {
   std::filesystem::path FLog;
 };
 
+// From now on an interrupt or a termination request (SIGINT, SIGTERM, SIGHUP) stops every
+// process started through TProcess before this one ends.
+void StopChildrenOnSignals();
+
 // User plus system CPU time of the whole process (all its threads, ended ones included), from
 // /proc/<pid>/stat, in seconds; resolution one clock tick (10 ms). Throws when it is gone.
 double CPUSeconds(pid_t aPid);

@@ -64,14 +64,17 @@ TSandbox::TSandbox() {
     Fail("mkdtemp");
   }
   FRoot = pattern;
-  std::filesystem::permissions(FRoot, std::filesystem::perms(0755));
+  // Its files live in this namespace only: whatever way the benchmark ends, they go with it.
+  if (::mount("vx8bench", FRoot.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0) {
+    Fail("mount(tmpfs, " + FRoot.string() + ")");
+  }
   ::setenv("VX8_ROOT", FRoot.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no threads yet
   ::setenv("VX8_EVENT_LOG", (FRoot / "events.log").c_str(), 1);
 }
 
 TSandbox::~TSandbox() {
-  std::error_code ignored;
-  std::filesystem::remove_all(FRoot, ignored);
+  ::umount2(FRoot.c_str(), MNT_DETACH);
+  ::rmdir(FRoot.c_str());
 }
 
 }  // namespace vx8::bench

@@ -213,6 +213,7 @@ struct TLoadRun {
 int Run(const TOptions& aOptions) {
   TSandbox sandbox;  // first: no thread may run yet
   ::signal(SIGPIPE, SIG_IGN);
+  StopChildrenOnSignals();
   const std::string loadBefore = LoadAverage();
   std::vector<std::unique_ptr<TLoadRun>> runs;
   for (const auto& link : aOptions.Links) {

@@ -189,6 +189,7 @@ std::vector<double> MeasureIdleSocat(const std::filesystem::path& aSocat, TEchoS
 int Run(const TOptions& aOptions) {
   TSandbox sandbox;  // first: no thread may run yet
   ::signal(SIGPIPE, SIG_IGN);
+  StopChildrenOnSignals();
   const auto bin = paths::ExecutableDir();
   const auto socat = FindProgram("socat");
   const auto& root = sandbox.Root();
