@@ -143,7 +143,9 @@ bool TProcess::WaitForLog(const std::string& aText, std::chrono::milliseconds aL
   return false;
 }
 
-std::string TProcess::Log() const { return ReadText(FLog); }
+std::string TProcess::Log() const {
+  return ReadText(FLog);
+}
 
 std::chrono::duration<double> TProcess::Stop(std::chrono::milliseconds aGrace) {
   const auto started = std::chrono::steady_clock::now();

@@ -23,16 +23,22 @@ double Percentile(std::vector<double> aSamples, double aP) {
     return 0;
   }
   std::sort(aSamples.begin(), aSamples.end());
-  const auto rank = static_cast<std::size_t>(
-      std::ceil(aP / 100.0 * static_cast<double>(aSamples.size())));
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(aP / 100.0 * static_cast<double>(aSamples.size())));
   return aSamples[std::clamp<std::size_t>(rank, 1, aSamples.size()) - 1];
 }
 
-double Median(std::vector<double> aSamples) { return Percentile(std::move(aSamples), 50); }
+double Median(std::vector<double> aSamples) {
+  return Percentile(std::move(aSamples), 50);
+}
 
-TTable::TTable(std::vector<std::string> aHeader) { FRows.push_back(std::move(aHeader)); }
+TTable::TTable(std::vector<std::string> aHeader) {
+  FRows.push_back(std::move(aHeader));
+}
 
-void TTable::Add(std::vector<std::string> aRow) { FRows.push_back(std::move(aRow)); }
+void TTable::Add(std::vector<std::string> aRow) {
+  FRows.push_back(std::move(aRow));
+}
 
 std::string TTable::Text() const {
   std::vector<std::size_t> widths;

@@ -53,7 +53,9 @@ TUserPort::TUserPort(const std::filesystem::path& aPath)
   }
 }
 
-TUserPort::~TUserPort() { ::close(FDescriptor); }
+TUserPort::~TUserPort() {
+  ::close(FDescriptor);
+}
 
 std::chrono::nanoseconds TUserPort::RoundTrip(std::span<const std::uint8_t> aData,
                                               std::chrono::milliseconds aLimit) {
@@ -171,7 +173,8 @@ void TCheckedStream::Pump(short aRevents, TClock::time_point aNow) {
       if (std::memcmp(FExpected.data(), FIn.data(), count) != 0) {
         const auto at = std::mismatch(FExpected.begin(), FExpected.end(), FIn.begin()).first -
                         FExpected.begin();
-        throw std::runtime_error("byte " + std::to_string(FChecked + static_cast<std::uint64_t>(at)) +
+        throw std::runtime_error("byte " +
+                                 std::to_string(FChecked + static_cast<std::uint64_t>(at)) +
                                  " came back wrong");
       }
       FChecked += count;
@@ -192,7 +195,8 @@ void TCheckedStream::Pump(short aRevents, TClock::time_point aNow) {
         FOutSequence.Fill(FOut);
         FOutStart = 0;
       }
-      const ssize_t n = ::write(FPort.Descriptor(), FOut.data() + FOutStart, FOut.size() - FOutStart);
+      const ssize_t n =
+          ::write(FPort.Descriptor(), FOut.data() + FOutStart, FOut.size() - FOutStart);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         break;
       }
@@ -248,10 +252,12 @@ void RunStreams(std::span<TCheckedStream* const> aStreams,
     }
     auto timeout = std::chrono::milliseconds(100);
     if (wake != TClock::time_point::max()) {
-      timeout = std::min(timeout, std::max(std::chrono::milliseconds(0),
-                                           std::chrono::ceil<std::chrono::milliseconds>(wake - now)));
+      timeout =
+          std::min(timeout, std::max(std::chrono::milliseconds(0),
+                                     std::chrono::ceil<std::chrono::milliseconds>(wake - now)));
     }
-    if (::poll(waits.data(), waits.size(), static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
+    if (::poll(waits.data(), waits.size(), static_cast<int>(timeout.count())) < 0 &&
+        errno != EINTR) {
       Fail("poll");
     }
     now = TClock::now();
@@ -266,8 +272,8 @@ void RunStreams(std::span<TCheckedStream* const> aStreams,
       moved = total;
       lastProgress = now;
     } else if (now - lastProgress > aStallLimit) {
-      throw std::runtime_error("the streams stalled for " +
-                               std::to_string(aStallLimit.count()) + " ms");
+      throw std::runtime_error("the streams stalled for " + std::to_string(aStallLimit.count()) +
+                               " ms");
     }
   }
 }

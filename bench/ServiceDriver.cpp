@@ -64,9 +64,8 @@ bool WaitForService(std::chrono::milliseconds aLimit) {
   // A delete of a pairing nobody has is a harmless success.
   const nlohmann::json probe = {{"command", "delete"},
                                 {"guid", "{00000000-0000-0000-0000-000000000000}"}};
-  return WaitUntil(
-      [&] { return SendCommand(probe, std::chrono::milliseconds(200)).has_value(); }, aLimit,
-      std::chrono::milliseconds(5));
+  return WaitUntil([&] { return SendCommand(probe, std::chrono::milliseconds(200)).has_value(); },
+                   aLimit, std::chrono::milliseconds(5));
 }
 
 void AddPairing(const TPairing& aPairing) {

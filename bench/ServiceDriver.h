@@ -48,7 +48,7 @@ class TStatusBoard {
 
  private:
   std::vector<std::string> FVCPs;
-  std::map<std::string, std::string> FGUIDs;  // by port name
+  std::map<std::string, std::string> FGUIDs;                               // by port name
   std::map<std::string, std::unique_ptr<platform::StatusMemory>> FMemory;  // by port name
 };
 

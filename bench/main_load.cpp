@@ -38,9 +38,13 @@ void Progress(const std::string& aLink, const std::string& aText) {
   std::cerr << "[load " << aLink << "] " << aText << std::endl;
 }
 
-std::string Seconds(std::chrono::duration<double> aTime) { return Fixed(aTime.count(), 2) + " s"; }
+std::string Seconds(std::chrono::duration<double> aTime) {
+  return Fixed(aTime.count(), 2) + " s";
+}
 
-std::string MiB(std::uint64_t aKiB) { return Fixed(static_cast<double>(aKiB) / 1024, 1) + " MiB"; }
+std::string MiB(std::uint64_t aKiB) {
+  return Fixed(static_cast<double>(aKiB) / 1024, 1) + " MiB";
+}
 
 struct TLoadRun {
   const std::string Link;  // "eth" or "usb"
@@ -71,10 +75,9 @@ struct TLoadRun {
     if (Link == "usb") {
       environment.emplace_back("VX8_HID_SIM", aHidBus.string());
     }
-    auto service = std::make_unique<TProcess>(paths::ExecutableDir() / "VX8Service",
-                                              std::vector<std::string>{},
-                                              paths::Root() / ("service-" + Link + ".log"),
-                                              environment);
+    auto service = std::make_unique<TProcess>(
+        paths::ExecutableDir() / "VX8Service", std::vector<std::string>{},
+        paths::Root() / ("service-" + Link + ".log"), environment);
     if (!WaitForService(60s)) {
       throw std::runtime_error("VX8Service did not start: " + service->Log());
     }
@@ -100,8 +103,8 @@ struct TLoadRun {
     std::vector<std::unique_ptr<TCheckedStream>> streams;
     std::vector<TCheckedStream*> pointers;
     for (std::size_t i = 0; i < aPorts.size(); ++i) {
-      streams.push_back(std::make_unique<TCheckedStream>(
-          *aPorts[i], 0xB0550000U + i, aRate, 0, static_cast<std::size_t>(Options.Block)));
+      streams.push_back(std::make_unique<TCheckedStream>(*aPorts[i], 0xB0550000U + i, aRate, 0,
+                                                         static_cast<std::size_t>(Options.Block)));
       pointers.push_back(streams.back().get());
     }
     Progress(Link, aWhat + " for " + std::to_string(Options.BusySeconds) + " s");
@@ -127,8 +130,9 @@ struct TLoadRun {
     std::vector<std::string> simulatorArgs;
     for (int c = 0; c < Options.Converters; ++c) {
       simulatorArgs.push_back(Link == "eth" ? "--eth" : "--usb");
-      simulatorArgs.push_back(Link == "eth" ? ConverterAddress(c) + "=" + std::to_string(30000000 + c)
-                                            : ConverterAddress(c));
+      simulatorArgs.push_back(Link == "eth"
+                                  ? ConverterAddress(c) + "=" + std::to_string(30000000 + c)
+                                  : ConverterAddress(c));
     }
     if (Link == "usb") {
       simulatorArgs.push_back("--hid-bus");
@@ -171,20 +175,22 @@ struct TLoadRun {
     std::this_thread::sleep_for(3s);
     auto memory = Memory(service->Pid());
     Add("resident memory idle (VmRSS)", MiB(memory.RSSKiB));
-    Add("threads / descriptors", std::to_string(memory.Threads) + " / " +
-                                     std::to_string(memory.Descriptors));
+    Add("threads / descriptors",
+        std::to_string(memory.Threads) + " / " + std::to_string(memory.Descriptors));
 
     Progress(Link, "idle for " + std::to_string(Options.IdleSeconds) + " s");
     const double idleCPU = CPUSeconds(service->Pid());
     started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(Options.IdleSeconds));
     Add("idle CPU (% of a core)",
-        Fixed(CoreShare(service->Pid(), std::chrono::steady_clock::now() - started, idleCPU) * 100, 3));
+        Fixed(CoreShare(service->Pid(), std::chrono::steady_clock::now() - started, idleCPU) * 100,
+              3));
 
     Progress(Link, "opening " + std::to_string(Options.Relaying) + " ports");
     std::vector<std::unique_ptr<TUserPort>> ports;
     for (int i = 0; i < Options.Relaying; ++i) {
-      ports.push_back(std::make_unique<TUserPort>(paths::PortDir() / VCPs[static_cast<std::size_t>(i)]));
+      ports.push_back(
+          std::make_unique<TUserPort>(paths::PortDir() / VCPs[static_cast<std::size_t>(i)]));
     }
     const std::uint8_t probe[] = {0xA5};
     for (auto& port : ports) {
@@ -234,9 +240,9 @@ int Run(const TOptions& aOptions) {
   }
   std::cout << "\nLoad benchmark: one VX8Service, " << aOptions.Pairings << " pairings on "
             << aOptions.Converters << " simulated converters, " << aOptions.Relaying
-            << " relaying; idle " << aOptions.IdleSeconds << " s, relaying "
-            << aOptions.BusySeconds << " s per phase; " << std::thread::hardware_concurrency()
-            << " CPUs, load average " << loadBefore << " before, " << LoadAverage()
+            << " relaying; idle " << aOptions.IdleSeconds << " s, relaying " << aOptions.BusySeconds
+            << " s per phase; " << std::thread::hardware_concurrency() << " CPUs, load average "
+            << loadBefore << " before, " << LoadAverage()
             << " after.\nCPU: the service process's user+system time. Relaying: every port "
                "streams both ways, every byte checked.\n\n"
             << table.Text();

@@ -41,7 +41,9 @@ constexpr std::uint16_t kRS485DataPort = 1339;
 constexpr std::uint16_t kPlainEchoPort = 7000;
 constexpr int kIdleConverters = 64;
 
-std::string IdleConverter(int aIndex) { return "127.0.0." + std::to_string(10 + aIndex); }
+std::string IdleConverter(int aIndex) {
+  return "127.0.0." + std::to_string(10 + aIndex);
+}
 
 std::filesystem::path FindProgram(const std::string& aName) {
   const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
@@ -55,7 +57,9 @@ std::filesystem::path FindProgram(const std::string& aName) {
   throw std::runtime_error(aName + " is missing (apt-get install -y " + aName + ")");
 }
 
-void Progress(const std::string& aText) { std::cerr << "[relay] " << aText << std::endl; }
+void Progress(const std::string& aText) {
+  std::cerr << "[relay] " << aText << std::endl;
+}
 
 // One relay under test: its user port and the process that relays.
 struct TRelay {
@@ -168,9 +172,9 @@ std::vector<double> MeasureIdleSocat(const std::filesystem::path& aSocat, TEchoS
       const auto index = std::to_string(relays.size());
       relays.push_back(std::make_unique<TProcess>(
           aSocat,
-          std::vector<std::string>{"PTY,link=" + (root / ("socat-idle" + index)).string() +
-                                       ",raw,echo=0",
-                                   "TCP:127.0.0.1:" + std::to_string(kPlainEchoPort)},
+          std::vector<std::string>{
+              "PTY,link=" + (root / ("socat-idle" + index)).string() + ",raw,echo=0",
+              "TCP:127.0.0.1:" + std::to_string(kPlainEchoPort)},
           root / "socat-idle.log"));
     }
     if (!WaitUntil([&] { return aEcho.Accepted() - acceptedBefore == relays.size(); }, 60s)) {
@@ -288,8 +292,9 @@ int Run(const TOptions& aOptions) {
 
   std::cout << "\nRelay benchmark: " << aOptions.RoundTrips << " round trips per size, "
             << Fixed(aOptions.MiB, 0) << " MiB per throughput run (median of " << aOptions.Repeats
-            << "), idle over " << aOptions.IdleSeconds << " s; " << std::thread::hardware_concurrency()
-            << " CPUs, load average " << loadBefore << " before, " << LoadAverage() << " after.\n"
+            << "), idle over " << aOptions.IdleSeconds << " s; "
+            << std::thread::hardware_concurrency() << " CPUs, load average " << loadBefore
+            << " before, " << LoadAverage() << " after.\n"
             << "Ratio = VX8Service / socat. Throughput: MiB sent and checked back per second;"
                " CPU per MiB: the relaying process's user+system time per MiB sent (each MiB\n"
                "crosses the relay both ways). Idle: VX8Service with that many pairings on "
