@@ -13,12 +13,12 @@ namespace vx8 {
 namespace {
 
 constexpr const char* kExtension = ".conf";
-constexpr std::size_t kMaxFileSize = 64 * 1024;
+constexpr std::size_t kMaxFileSize = std::size_t{64} * 1024;
 
 std::runtime_error RegistryError() { return std::runtime_error(RegistryOpenFailedMessage); }
 
 std::filesystem::path Folder() {
-  const auto dir = paths::PairingsDir();
+  auto dir = paths::PairingsDir();
   try {
     platform::EnsureDirectory(dir, 0755);
   } catch (const std::system_error&) {

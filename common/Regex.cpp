@@ -82,10 +82,12 @@ std::optional<std::string_view> TRegexMatch::Group(unsigned aNumber) const {
     return std::nullopt;
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-  if (ovector[2 * aNumber] == PCRE2_UNSET) {
+  const std::size_t start = ovector[2 * static_cast<std::size_t>(aNumber)];
+  const std::size_t end = ovector[2 * static_cast<std::size_t>(aNumber) + 1];
+  if (start == PCRE2_UNSET) {
     return std::nullopt;
   }
-  return FSubject.substr(ovector[2 * aNumber], ovector[2 * aNumber + 1] - ovector[2 * aNumber]);
+  return FSubject.substr(start, end - start);
 }
 
 std::optional<std::string_view> TRegexMatch::Group(std::string_view aName) const {

@@ -13,7 +13,7 @@ namespace vx8 {
 inline constexpr std::size_t TCPFrameHeaderSize = 4;
 inline constexpr std::size_t TCPMaxFrameFromPC = 2048;
 // A longer frame from a converter means the stream is broken.
-inline constexpr std::size_t TCPMaxFrameFromConverter = 64 * 1024;
+inline constexpr std::size_t TCPMaxFrameFromConverter = std::size_t{64} * 1024;
 
 // Appends the frame of aPayload to aOut.
 void AppendTCPFrame(std::vector<std::uint8_t>& aOut, std::span<const std::uint8_t> aPayload);

@@ -7,7 +7,7 @@ namespace {
 
 // Written bytes are dropped from the front of the queue once this many have gathered, so a
 // connection that never quite drains does not keep them all.
-constexpr std::size_t kWrittenKeptAtMost = 64 * 1024;
+constexpr std::size_t kWrittenKeptAtMost = std::size_t{64} * 1024;
 
 }  // namespace
 

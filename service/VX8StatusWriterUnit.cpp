@@ -21,7 +21,7 @@ constexpr std::size_t kPublishedBytes = offsetof(TVX8Status, Padding);
 }  // namespace
 
 TVX8StatusWriter::TVX8StatusWriter(const TGUID& aGUID, const std::string& aVCP,
-                                   TLogProcedure aLogProcedure) {
+                                   const TLogProcedure& aLogProcedure) {
   using TStage = platform::StatusMemoryError::TStage;
   try {
     FMemory = platform::StatusMemory::CreateWriter(aGUID.ToText());

@@ -19,7 +19,7 @@ class TVX8StatusWriter {
   // CreateSharedMemory: creates (or reopens) the pairing's status memory and writes a cleared
   // status into it. Failures are logged as errors and leave the writer without memory: it
   // then publishes nothing.
-  TVX8StatusWriter(const TGUID& aGUID, const std::string& aVCP, TLogProcedure aLogProcedure);
+  TVX8StatusWriter(const TGUID& aGUID, const std::string& aVCP, const TLogProcedure& aLogProcedure);
   // FreeSharedMemory: releases the memory without clearing it (readers keep the last status).
   ~TVX8StatusWriter();
   TVX8StatusWriter(const TVX8StatusWriter&) = delete;
