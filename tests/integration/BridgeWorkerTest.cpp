@@ -21,6 +21,7 @@
 #include "PrivateNetwork.h"
 #include "Simulator.h"
 #include "TCPFace.h"
+#include "ServiceProcess.h"
 #include "TestSupport.h"
 #include "UserPort.h"
 #include "VX8ItemUnit.h"
@@ -34,17 +35,7 @@ using test::TUserPort;
 
 using namespace std::chrono_literals;
 
-template <typename TPredicate>
-bool Eventually(TPredicate aPredicate, std::chrono::milliseconds aLimit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + aLimit;
-  while (!aPredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::Eventually;
 
 struct TLink {
   const char* Name;

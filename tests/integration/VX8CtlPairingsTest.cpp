@@ -15,6 +15,7 @@
 #include "PairingListUnit.h"
 #include "Paths.h"
 #include "PrivateNetwork.h"
+#include "ServiceProcess.h"
 #include "TestSupport.h"
 #include "VX8ItemUnit.h"
 #include "VX8ServiceDaemonClientUnit.h"
@@ -27,17 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using TKind = TVX8ServiceDaemonError::TKind;
 
-template <typename TPredicate>
-bool Eventually(TPredicate aPredicate, std::chrono::milliseconds aLimit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + aLimit;
-  while (!aPredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::Eventually;
 
 // Stands in for the command server: takes one request on 127.0.0.1:27492 and answers it with
 // the given datagrams (none: it stays silent).
