@@ -11,6 +11,7 @@
 #include <asio.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -19,9 +20,9 @@
 #include "COM0COMUnit.h"
 #include "Paths.h"
 #include "PrivateNetwork.h"
+#include "ServiceProcess.h"
 #include "Simulator.h"
 #include "TCPFace.h"
-#include "ServiceProcess.h"
 #include "TestSupport.h"
 #include "UserPort.h"
 #include "VX8ItemUnit.h"
@@ -321,6 +322,31 @@ INSTANTIATE_TEST_SUITE_P(Links, BridgeWorker,
                          [](const testing::TestParamInfo<TLink>& aInfo) {
                            return aInfo.param.Name;
                          });
+
+}  // namespace
+}  // namespace vx8
+
+namespace vx8 {
+namespace {
+
+// CPU seconds this process has used (the worker runs in it).
+double ProcessCPUSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+TEST_F(EthernetWorker, AWorkerHoldingABusyPortWaitsInsteadOfSpinning) {
+  // Another client holds the converter's RS-485 channel: the service holds the port, and its
+  // own hold's notices must not wake the worker cycle after cycle.
+  asio::io_context context;
+  asio::ip::tcp::socket other(context);
+  other.connect({asio::ip::make_address_v4("127.0.0.2"), sim::RS485DataPort});
+  StartWorker();
+  ASSERT_TRUE(Eventually([&] { return Status().VCPHandle != VX8InvalidHandle; }));
+  const double before = ProcessCPUSeconds();
+  std::this_thread::sleep_for(2s);
+  // A spinning worker burns the whole two seconds; a waiting one a few reads' worth.
+  EXPECT_LT(ProcessCPUSeconds() - before, 0.5);
+}
 
 }  // namespace
 }  // namespace vx8
