@@ -8,6 +8,7 @@
 
 #include "COM0COMUnit.h"
 #include "CommandProtocolUnit.h"
+#include "MessageFormatUnit.h"
 #include "PairingListUnit.h"
 #include "Paths.h"
 #include "PortName.h"
@@ -17,12 +18,6 @@
 
 namespace vx8 {
 namespace {
-
-std::string Format(const char* aFormat, const std::string& aValue) {
-  std::string text(aFormat);
-  text.replace(text.find("%s"), 2, aValue);
-  return text;
-}
 
 // The link of a pairing from its texts; the port name must follow the port-name rule (it
 // becomes a path and a tool argument).
@@ -99,7 +94,8 @@ void TVX8::StartVX8Threads() {
       }
       CreateWorker(*guid, ReadPairing(name));
     } catch (const std::exception& error) {
-      VX8ThreadLog(Format("Не удалось загрузить устройство: %s!", error.what()), EventTypeError);
+      VX8ThreadLog(FormatMessage("Не удалось загрузить устройство: %s!", {error.what()}),
+                   EventTypeError);
     }
   }
 }
@@ -119,7 +115,8 @@ void TVX8::StopVX8Threads() {
     try {
       FVX8Threads.back().Thread.reset();
     } catch (const std::exception& error) {
-      VX8ThreadLog(Format("Не удалось выгрузить устройство: %s!", error.what()), EventTypeError);
+      VX8ThreadLog(FormatMessage("Не удалось выгрузить устройство: %s!", {error.what()}),
+                   EventTypeError);
     }
     FVX8Threads.pop_back();
   }
@@ -208,7 +205,7 @@ std::optional<std::string> TVX8::UDPServerUDPRead(std::span<const std::uint8_t> 
     if (name == "delete") {
       return Delete(*request);
     }
-    return SendErrorReply(Format("Неизвестная команда: %s!", name));
+    return SendErrorReply(FormatMessage("Неизвестная команда: %s!", {name}));
   } catch (const std::exception& error) {
     return SendErrorReply(error.what());
   }

@@ -3,17 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "MessageFormatUnit.h"
 #include "platform/StatusMemory.h"
 
 namespace vx8 {
 namespace {
-
-std::string Message(const char* aFormat, const std::string& aVCP, int aError) {
-  std::string text(aFormat);
-  text.replace(text.find("%s"), 2, aVCP);
-  text.replace(text.find("%d"), 2, std::to_string(aError));
-  return text;
-}
 
 // Everything but the padding at the end.
 constexpr std::size_t kPublishedBytes = offsetof(TVX8Status, Padding);
@@ -32,7 +26,8 @@ TVX8StatusWriter::TVX8StatusWriter(const TGUID& aGUID, const std::string& aVCP,
               "(ошибка %d)!"
             : "Не удалось выделить разделяюмую память для виртуального com-порта %s (ошибка %d)!";
     if (aLogProcedure) {
-      aLogProcedure(Message(format, aVCP, error.code().value()), EventTypeError);
+      aLogProcedure(FormatMessage(format, {aVCP, std::to_string(error.code().value())}),
+                    EventTypeError);
     }
     return;
   }

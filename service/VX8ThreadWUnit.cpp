@@ -8,6 +8,7 @@
 #include "COM0COMUnit.h"
 #include "ExchangeUDPUnit.h"
 #include "ExchangeUSBWindowsUnit.h"
+#include "MessageFormatUnit.h"
 
 namespace vx8 {
 namespace {
@@ -23,16 +24,9 @@ constexpr std::uint8_t kUSBOpenChannel = 0x7A;
 constexpr std::uint8_t kUSBOpen = 1;
 constexpr std::uint8_t kUSBClose = 2;
 
-std::string Message(const char* aFormat, const std::string& aVCP) {
-  std::string text(aFormat);
-  text.replace(text.find("%s"), 2, aVCP);
-  return text;
-}
-
 std::chrono::milliseconds Until(std::chrono::steady_clock::time_point aDue) {
   const auto left = aDue - std::chrono::steady_clock::now();
-  return std::max(std::chrono::milliseconds(0),
-                  std::chrono::ceil<std::chrono::milliseconds>(left));
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 std::uint8_t USBSendCommand(TVX8Interface aInterface) {
@@ -104,7 +98,9 @@ void TVX8Thread::Terminate() {
   FWakeupEvent.Set();
 }
 
-void TVX8Thread::ClearStatus() { FStatusWriter.ClearStatus(); }
+void TVX8Thread::ClearStatus() {
+  FStatusWriter.ClearStatus();
+}
 
 void TVX8Thread::Execute() {
   try {
@@ -145,21 +141,23 @@ void TVX8Thread::SetUpPair() {
   if (index == -1) {
     index = COM0COMInstall(FVCP);
     if (index == -1) {
-      throw std::runtime_error(Message("Не удалось создать виртуальный com-порт %s!", FVCP));
+      throw std::runtime_error(
+          FormatMessage("Не удалось создать виртуальный com-порт %s!", {FVCP}));
     }
     FCNCIndex = index;
     if (!COM0COMConfigure(index)) {
       throw std::runtime_error(
-          Message("Не удалось изменить конфигурацию виртуального com-порта %s!", FVCP));
+          FormatMessage("Не удалось изменить конфигурацию виртуального com-порта %s!", {FVCP}));
     }
   }
   FCNCIndex = index;
   if (COM0COMGetPortName(index) != FVCP) {
-    throw std::runtime_error(Message("Не удалось присвоить виртуальному com-порту имя %s!", FVCP));
+    throw std::runtime_error(
+        FormatMessage("Не удалось присвоить виртуальному com-порту имя %s!", {FVCP}));
   }
   if (!OpenCOMPort("CNCB" + std::to_string(index), FCNCHandle)) {
     throw std::runtime_error(
-        Message("Не удалось открыть служебный com-порт публичного com-порта %s!", FVCP));
+        FormatMessage("Не удалось открыть служебный com-порт публичного com-порта %s!", {FVCP}));
   }
 }
 
@@ -249,7 +247,8 @@ void TVX8Thread::WaitIdle() {
     // in here, they no longer wake the wait below at once, cycle after cycle.
     COMPortRingIndicator(FCNCHandle);
   }
-  std::vector<platform::TPollItem> items{{.Descriptor = FWakeupEvent.Descriptor(), .WantRead = true}};
+  std::vector<platform::TPollItem> items{
+      {.Descriptor = FWakeupEvent.Descriptor(), .WantRead = true}};
   for (int descriptor : PortWaitDescriptors(FCNCHandle)) {
     items.push_back({.Descriptor = descriptor, .WantRead = true});
   }
@@ -258,8 +257,8 @@ void TVX8Thread::WaitIdle() {
     std::lock_guard lock(FSettings);
     timeout = Until(FNextInfoRead);
   }
-  const bool retryPending = (FCOM0COMMode ? FVCPHandle : FCNCHandle) == InvalidHandle &&
-                            FNextEndpointTry > TClock::now();
+  const bool retryPending =
+      (FCOM0COMMode ? FVCPHandle : FCNCHandle) == InvalidHandle && FNextEndpointTry > TClock::now();
   if (retryPending) {
     timeout = std::min(timeout, Until(FNextEndpointTry));
   }
@@ -295,7 +294,8 @@ void TVX8Thread::WaitRelaying() {
   }
   const std::size_t toPort = FToPort.size() - FToPortStart;
   const int data = PortDataDescriptor(FCNCHandle);
-  std::vector<platform::TPollItem> items{{.Descriptor = FWakeupEvent.Descriptor(), .WantRead = true}};
+  std::vector<platform::TPollItem> items{
+      {.Descriptor = FWakeupEvent.Descriptor(), .WantRead = true}};
   for (int descriptor : PortWaitDescriptors(FCNCHandle)) {
     // Bytes from the user are taken only while the converter's side keeps up.
     const bool mayTake = descriptor != data || toConverter < RelayBacklogLimit;
@@ -305,9 +305,8 @@ void TVX8Thread::WaitRelaying() {
     items.push_back({.Descriptor = data, .WantWrite = true});
   }
   if (connected && ethernet) {
-    items.push_back({.Descriptor = channel,
-                     .WantRead = toPort < RelayBacklogLimit,
-                     .WantWrite = toConverter > 0});
+    items.push_back(
+        {.Descriptor = channel, .WantRead = toPort<RelayBacklogLimit, .WantWrite = toConverter> 0});
   }
   platform::Poll(items, timeout);
   if (items[0].Readable) {
@@ -456,8 +455,8 @@ bool TVX8Thread::RelayUSB() {
   }
   FUSBFlowing = sent || received;
   FUSBBackoff = FUSBFlowing ? std::chrono::milliseconds(0)
-                            : std::min(kUSBMaxBackoff, std::max(std::chrono::milliseconds(1),
-                                                                FUSBBackoff * 2));
+                            : std::min(kUSBMaxBackoff,
+                                       std::max(std::chrono::milliseconds(1), FUSBBackoff * 2));
   return true;
 }
 

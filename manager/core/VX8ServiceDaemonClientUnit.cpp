@@ -1,5 +1,7 @@
 #include "VX8ServiceDaemonClientUnit.h"
 
+#include "MessageFormatUnit.h"
+
 #include <array>
 #include <span>
 #include <system_error>
@@ -37,9 +39,8 @@ std::string AnswerMessage(const std::string& aAnswer) {
   }
   const std::string daemonMessage = message == answer.end() ? "" : message->get<std::string>();
   if (result->get<std::string>() != "success") {
-    std::string text = RequestFailedFormat;
-    text.replace(text.find("%s"), 2, daemonMessage);
-    throw TVX8ServiceDaemonError(TKind::Failed, text);
+    throw TVX8ServiceDaemonError(TKind::Failed,
+                                 FormatMessage(RequestFailedFormat, {daemonMessage}));
   }
   return daemonMessage;
 }
