@@ -4,10 +4,15 @@
 
 namespace vx8 {
 
+std::array<std::uint8_t, TCPFrameHeaderSize> TCPFrameHeader(std::size_t aPayloadSize) {
+  std::array<std::uint8_t, TCPFrameHeaderSize> header{};
+  WriteLE32(header, 0, static_cast<std::uint32_t>(aPayloadSize));
+  return header;
+}
+
 void AppendTCPFrame(std::vector<std::uint8_t>& aOut, std::span<const std::uint8_t> aPayload) {
-  const std::size_t at = aOut.size();
-  aOut.resize(at + TCPFrameHeaderSize);
-  WriteLE32(aOut, at, static_cast<std::uint32_t>(aPayload.size()));
+  const auto header = TCPFrameHeader(aPayload.size());
+  aOut.insert(aOut.end(), header.begin(), header.end());
   aOut.insert(aOut.end(), aPayload.begin(), aPayload.end());
 }
 

@@ -3,6 +3,7 @@
 // in both directions; an empty frame is a keep-alive. The reassembler takes the bytes as they
 // arrive, split or merged in any way, and gives back every payload in order.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,6 +16,8 @@ inline constexpr std::size_t TCPMaxFrameFromPC = 2048;
 // A longer frame from a converter means the stream is broken.
 inline constexpr std::size_t TCPMaxFrameFromConverter = std::size_t{64} * 1024;
 
+// The header of a frame carrying aPayloadSize bytes.
+std::array<std::uint8_t, TCPFrameHeaderSize> TCPFrameHeader(std::size_t aPayloadSize);
 // Appends the frame of aPayload to aOut.
 void AppendTCPFrame(std::vector<std::uint8_t>& aOut, std::span<const std::uint8_t> aPayload);
 

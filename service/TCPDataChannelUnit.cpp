@@ -55,8 +55,7 @@ void TTCPDataChannel::Disconnect() {
     FImpl->Socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     FImpl->Socket.close(ignored);
   }
-  FOut.clear();
-  FOutStart = 0;
+  FOut.Clear();
   FReassembler.Reset();
 }
 
@@ -69,18 +68,16 @@ int TTCPDataChannel::Descriptor() const {
 }
 
 void TTCPDataChannel::QueueFrame(std::span<const std::uint8_t> aPayload) {
-  if (FOutStart == FOut.size()) {
-    FOut.clear();
-    FOutStart = 0;
-  }
-  AppendTCPFrame(FOut, aPayload);
+  FOut.Append(TCPFrameHeader(aPayload.size()));
+  FOut.Append(aPayload);
 }
 
 bool TTCPDataChannel::Flush() {
-  while (FOutStart < FOut.size()) {
+  while (!FOut.Empty()) {
     asio::error_code error;
-    const std::size_t written = FImpl->Socket.write_some(
-        asio::buffer(FOut.data() + FOutStart, FOut.size() - FOutStart), error);
+    const auto waiting = FOut.Waiting();
+    const std::size_t written =
+        FImpl->Socket.write_some(asio::buffer(waiting.data(), waiting.size()), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
       break;
     }
@@ -88,14 +85,7 @@ bool TTCPDataChannel::Flush() {
       Disconnect();
       return false;
     }
-    FOutStart += written;
-  }
-  if (FOutStart == FOut.size()) {
-    FOut.clear();
-    FOutStart = 0;
-  } else if (FOutStart >= kWrittenKeptAtMost) {
-    FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutStart));
-    FOutStart = 0;
+    FOut.Consume(written);
   }
   return true;
 }

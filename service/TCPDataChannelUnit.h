@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RelayQueueUnit.h"
 #include "TCPFrameUnit.h"
 
 namespace vx8 {
@@ -38,7 +39,7 @@ class TTCPDataChannel {
   [[nodiscard]] int Descriptor() const;
 
   void QueueFrame(std::span<const std::uint8_t> aPayload);
-  [[nodiscard]] std::size_t PendingOutput() const { return FOut.size() - FOutStart; }
+  [[nodiscard]] std::size_t PendingOutput() const { return FOut.Size(); }
   // Writes queued bytes until the socket takes no more. False when the connection broke.
   bool Flush();
   // Reads what has arrived, at most aMaxBytes, and hands every complete payload to aSink in
@@ -49,8 +50,7 @@ class TTCPDataChannel {
  private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;
-  std::vector<std::uint8_t> FOut;
-  std::size_t FOutStart = 0;
+  TRelayQueue FOut;
   TFrameReassembler FReassembler;
 };
 
