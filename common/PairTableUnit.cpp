@@ -58,6 +58,16 @@ std::filesystem::path TableFile() {
 std::filesystem::path TableLockFile() {
   return paths::PairTableDir() / "pairs.lock";
 }
+// Readers overlapping one another would keep a change out for good, so every taker of the
+// table lock passes this gate first, and a changer keeps it closed while the readers already
+// inside leave.
+std::filesystem::path TableGateFile() {
+  return paths::PairTableDir() / "pairs.gate";
+}
+
+[[noreturn]] void ThrowStillLocked(const std::filesystem::path& aPath) {
+  throw std::runtime_error("the pair table stays locked: " + aPath.string());
+}
 
 // The service makes devices from what the table says: a table that others could have
 // written reads as empty.
@@ -200,11 +210,20 @@ TPairTable TPairTable::Read() {
   if (!std::filesystem::exists(TableLockFile(), error)) {
     return table;  // no tool has ever made a pair here
   }
+  std::unique_ptr<platform::TFileLock> gate;
+  if (std::filesystem::exists(TableGateFile(), error)) {
+    gate = platform::TFileLock::AcquireExisting(TableGateFile(),
+                                                platform::TFileLock::TMode::Exclusive, kLockWait);
+    if (!gate) {
+      ThrowStillLocked(TableGateFile());
+    }
+  }
   table.FLock =
       platform::TFileLock::Acquire(TableLockFile(), platform::TFileLock::TMode::Shared, kLockWait);
   if (!table.FLock) {
-    throw std::runtime_error("the pair table stays locked: " + TableLockFile().string());
+    ThrowStillLocked(TableLockFile());
   }
+  gate.reset();
   table.FPairs = ParsePairTable(ReadTable());
   return table;
 }
@@ -212,10 +231,15 @@ TPairTable TPairTable::Read() {
 TPairTable TPairTable::Change() {
   TPairTable table;
   platform::EnsureDirectory(paths::PairTableDir(), 0755);
+  const auto gate = platform::TFileLock::Acquire(
+      TableGateFile(), platform::TFileLock::TMode::Exclusive, kLockWait, 0644);
+  if (!gate) {
+    ThrowStillLocked(TableGateFile());
+  }
   table.FLock = platform::TFileLock::Acquire(TableLockFile(), platform::TFileLock::TMode::Exclusive,
                                              kLockWait, 0644);
   if (!table.FLock) {
-    throw std::runtime_error("the pair table stays locked: " + TableLockFile().string());
+    ThrowStillLocked(TableLockFile());
   }
   table.FForChange = true;
   table.FPairs = ParsePairTable(ReadTable());

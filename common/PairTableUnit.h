@@ -7,7 +7,8 @@
 //   CNCB0 PortName=-,HiddenMode=yes,ri=ropen
 //
 // Readers and writers take the lock file "pairs.lock" beside it (shared for reading,
-// exclusive for changes); a change replaces the file as a whole.
+// exclusive for changes), passing the gate "pairs.gate" first so that a change does not wait
+// behind readers without end; a change replaces the file as a whole.
 
 #include <filesystem>
 #include <memory>

@@ -132,9 +132,8 @@ void TVX8Thread::Execute() {
 }
 
 void TVX8Thread::SetUpPair() {
-  // One set-up at a time in the service: the port tool's table lock is polled, so hundreds of
-  // workers starting together keep it taken with their reads and a tool run that changes the
-  // table waits out its time limit; the pairing would then fail to start.
+  // One set-up at a time in the service: each runs the port tool, and hundreds of tool runs at
+  // once (all workers start together) would only queue on the tool's table lock.
   static std::mutex setUpMutex;
   std::lock_guard setUp(setUpMutex);
   int index = COM0COMFindIndex(FVCP);
@@ -171,8 +170,7 @@ void TVX8Thread::IdleCycle() {
       FInfoConnected = ReadInfo();
     }
   }
-  FToPort.clear();  // nobody is there to take them
-  FToPortStart = 0;
+  FToPort.Clear();  // nobody is there to take them
   const int useCount = InterfaceUseCount();
   KeepEndpointInStep(useCount);
   FVCPEditAllowed = true;
@@ -292,7 +290,7 @@ void TVX8Thread::WaitRelaying() {
   if (timeout.count() == 0) {
     return;  // the next cycle follows at once
   }
-  const std::size_t toPort = FToPort.size() - FToPortStart;
+  const std::size_t toPort = FToPort.Size();
   const int data = PortDataDescriptor(FCNCHandle);
   std::vector<platform::TPollItem> items{
       {.Descriptor = FWakeupEvent.Descriptor(), .WantRead = true}};
@@ -399,16 +397,8 @@ bool TVX8Thread::TakeFromPort(const std::function<void(std::span<const std::uint
 }
 
 void TVX8Thread::FlushToPort() {
-  if (FToPortStart < FToPort.size()) {
-    FToPortStart += WriteCOMPortNow(FCNCHandle, std::span(FToPort).subspan(FToPortStart));
-  }
-  if (FToPortStart == FToPort.size()) {
-    FToPort.clear();
-    FToPortStart = 0;
-  } else if (FToPortStart >= RelayBacklogLimit) {
-    // What the user has taken goes, or a port that never quite empties keeps it all.
-    FToPort.erase(FToPort.begin(), FToPort.begin() + static_cast<std::ptrdiff_t>(FToPortStart));
-    FToPortStart = 0;
+  if (!FToPort.Empty()) {
+    FToPort.Consume(WriteCOMPortNow(FCNCHandle, FToPort.Waiting()));
   }
 }
 
@@ -420,12 +410,10 @@ bool TVX8Thread::RelayEthernet() {
     TakeFromPort([this](std::span<const std::uint8_t> aBytes) { FTCPClient.QueueFrame(aBytes); });
   }
   bool connected = FTCPClient.Flush();
-  const std::size_t waiting = FToPort.size() - FToPortStart;
+  const std::size_t waiting = FToPort.Size();
   if (connected && waiting < RelayBacklogLimit) {
     connected = FTCPClient.Receive(
-        [this](std::span<const std::uint8_t> aPayload) {
-          FToPort.insert(FToPort.end(), aPayload.begin(), aPayload.end());
-        },
+        [this](std::span<const std::uint8_t> aPayload) { FToPort.Append(aPayload); },
         RelayBacklogLimit - waiting);
   }
   FlushToPort();
@@ -444,13 +432,13 @@ bool TVX8Thread::RelayUSB() {
   });
   FlushToPort();
   bool received = false;
-  if (FToPort.size() - FToPortStart < RelayBacklogLimit) {
+  if (FToPort.Size() < RelayBacklogLimit) {
     std::vector<std::uint8_t> answer;
     if (!USBCommand(tech, USBFetchCommand(FVX8Interface), answer)) {
       return false;
     }
     received = !answer.empty();
-    FToPort.insert(FToPort.end(), answer.begin(), answer.end());
+    FToPort.Append(answer);
     FlushToPort();
   }
   FUSBFlowing = sent || received;

@@ -31,6 +31,7 @@
 #include "EventLogUnit.h"
 #include "GUIDUnit.h"
 #include "PortEndpointUnit.h"
+#include "RelayQueueUnit.h"
 #include "TCPDataChannelUnit.h"
 #include "VX8ClassesUnit.h"
 #include "VX8ConfigUnit.h"
@@ -128,8 +129,7 @@ class TVX8Thread {
   bool FVX8ConfigAllowed = false;
   bool FVCPOpenedByUser = false;
   TVX8Config FVX8Config{};
-  std::vector<std::uint8_t> FToPort;  // bytes from the converter not yet taken by the user
-  std::size_t FToPortStart = 0;
+  TRelayQueue FToPort;  // bytes from the converter not yet taken by the user
   bool FUSBFlowing = false;  // the last USB cycle moved bytes
   std::chrono::milliseconds FUSBBackoff{0};
 

@@ -27,9 +27,15 @@ class TFileLock {
   static std::unique_ptr<TFileLock> Acquire(const std::filesystem::path& aPath, TMode aMode,
                                             std::chrono::milliseconds aWait,
                                             unsigned aCreateMode = 0644);
+  // Takes a lock of either mode on an existing file opened for reading only, so a program
+  // that may not write the file can still take its turn; otherwise as Acquire.
+  static std::unique_ptr<TFileLock> AcquireExisting(const std::filesystem::path& aPath,
+                                                    TMode aMode, std::chrono::milliseconds aWait);
 
  private:
   explicit TFileLock(int aDescriptor) : FDescriptor(aDescriptor) {}
+  static std::unique_ptr<TFileLock> Lock(int aDescriptor, const std::filesystem::path& aPath,
+                                         TMode aMode, std::chrono::milliseconds aWait);
   int FDescriptor;
 };
 

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "PairTableUnit.h"
+#include "TestSupport.h"
 
 namespace vx8 {
 namespace {
@@ -82,6 +88,43 @@ TEST(SetupcPairTable, PublicNameDefaultsToTheSideName) {
   SetPairParameter(pair.A, "portname", "COM9");
   EXPECT_EQ(PublicPortName(pair), "COM9");
   EXPECT_EQ(pair.A.size(), 1U);
+}
+
+// Readers whose turns overlap keep the shared lock taken all the time; a change must still get
+// its turn (hundreds of workers reading the table at start-up once kept every change out).
+TEST(SetupcPairTable, AChangeGetsItsTurnAmongReadersThatNeverPause) {
+  test::TScratchRoot root;
+  TPairTable::Change().Save();  // the table and its locks exist
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const auto table = TPairTable::Read();
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  while (reads < 20) {
+    std::this_thread::yield();
+  }
+  bool changed = false;
+  try {
+    auto table = TPairTable::Change();
+    table.Pairs().push_back({.Index = 7, .A = {{"PortName", "COM7"}}, .B = {{"PortName", "-"}}});
+    table.Save();
+    changed = true;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  stop = true;
+  for (auto& reader : readers) {
+    reader.join();
+  }
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(TPairTable::Read().Pairs().size(), 1U);
 }
 
 }  // namespace

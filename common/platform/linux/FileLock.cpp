@@ -17,29 +17,50 @@ TFileLock::~TFileLock() {
   ::close(FDescriptor);
 }
 
-std::unique_ptr<TFileLock> TFileLock::Acquire(const std::filesystem::path& aPath, TMode aMode,
-                                              std::chrono::milliseconds aWait,
-                                              unsigned aCreateMode) {
-  const bool exclusive = aMode == TMode::Exclusive;
-  const int flags =
-      exclusive ? O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = ::open(aPath.c_str(), flags, static_cast<mode_t>(aCreateMode));
+namespace {
+
+int OpenOrThrow(const std::filesystem::path& aPath, int aFlags, unsigned aCreateMode) {
+  const int fd = ::open(aPath.c_str(), aFlags | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(aCreateMode));
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(), "open(" + aPath.string() + ")");
   }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<TFileLock> TFileLock::Acquire(const std::filesystem::path& aPath, TMode aMode,
+                                              std::chrono::milliseconds aWait,
+                                              unsigned aCreateMode) {
+  if (aMode == TMode::Shared) {
+    return AcquireExisting(aPath, aMode, aWait);
+  }
+  return Lock(OpenOrThrow(aPath, O_RDWR | O_CREAT, aCreateMode), aPath, aMode, aWait);
+}
+
+std::unique_ptr<TFileLock> TFileLock::AcquireExisting(const std::filesystem::path& aPath,
+                                                      TMode aMode,
+                                                      std::chrono::milliseconds aWait) {
+  return Lock(OpenOrThrow(aPath, O_RDONLY, 0), aPath, aMode, aWait);
+}
+
+std::unique_ptr<TFileLock> TFileLock::Lock(int aDescriptor, const std::filesystem::path& aPath,
+                                           TMode aMode, std::chrono::milliseconds aWait) {
+  const int operation = (aMode == TMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto deadline = std::chrono::steady_clock::now() + aWait;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
-      return std::unique_ptr<TFileLock>(new TFileLock(fd));
+    if (::flock(aDescriptor, operation) == 0) {
+      return std::unique_ptr<TFileLock>(new TFileLock(aDescriptor));
     }
     const int error = errno;
     if (error != EWOULDBLOCK && error != EINTR) {
-      ::close(fd);
+      ::close(aDescriptor);
       throw std::system_error(error, std::generic_category(), "flock(" + aPath.string() + ")");
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
+      ::close(aDescriptor);
       return nullptr;
     }
     std::this_thread::sleep_for(pause);
