@@ -14,6 +14,7 @@
 #include "ExchangeFrameUnit.h"
 #include "ExchangeUtilityUnit.h"
 #include "Regex.h"
+#include "USBResponseUnit.h"
 #include "platform/Hid.h"
 
 namespace vx8 {
@@ -71,22 +72,17 @@ bool IsExpectedDevice(const THidDevice& aHandle, std::uint16_t aPIDFilter, bool 
 
 // ---- Frames ------------------------------------------------------------------------------------
 
-enum class TVerdict {
-  Done,     // the answer is good
-  Pending,  // not (yet) the answer: fetch again while the polling time lasts
-  Broken,   // a damaged answer: this attempt's polling ends at once
-};
-
 bool DeviceGone(const std::system_error& aError) {
   return aError.code() == std::errc::no_such_device || aError.code() == std::errc::connection_reset;
 }
 
 // Sends aRequest (aLength bytes) up to four times; after each send the answer is fetched
 // without pause until aCheck accepts it or 100 ms have passed. The accepted answer stays in
-// aAnswer.
+// aAnswer; the result is its verdict (Done, with its data inside aAnswer) or, when no answer
+// was accepted, not Done.
 template <typename TCheck>
-bool RunFrame(THidDevice& aHandle, std::size_t aLength, const TReport& aRequest, TReport& aAnswer,
-              TCheck aCheck) {
+TUSBAnswer RunFrame(THidDevice& aHandle, std::size_t aLength, const TReport& aRequest,
+                    TReport& aAnswer, TCheck aCheck) {
   for (int attempt = 1; attempt <= USBAttempts; ++attempt) {
     try {
       aHandle.FlushQueue();
@@ -109,16 +105,16 @@ bool RunFrame(THidDevice& aHandle, std::size_t aLength, const TReport& aRequest,
         }
         continue;
       }
-      const TVerdict verdict = aCheck(aAnswer);
-      if (verdict == TVerdict::Done) {
-        return true;
+      const TUSBAnswer answer = aCheck(std::span<const std::uint8_t>(aAnswer).first(aLength));
+      if (answer.Verdict == TUSBVerdict::Done) {
+        return answer;
       }
-      if (verdict == TVerdict::Broken) {
+      if (answer.Verdict == TUSBVerdict::Broken) {
         break;
       }
     } while (TClock::now() - start <= std::chrono::milliseconds(USBPollMilliseconds));
   }
-  return false;
+  return {};
 }
 
 bool HIDReadBlock(THidDevice& aHandle, bool aCheckSum, std::uint8_t aModeNumber,
@@ -132,20 +128,15 @@ bool HIDReadBlock(THidDevice& aHandle, bool aCheckSum, std::uint8_t aModeNumber,
   BuildUSBReadRequest(request, aAddress, static_cast<std::uint8_t>(aModeNumber | ReadFunctionFlag),
                       static_cast<std::uint8_t>(len));
   TReport answer{};
-  const bool done =
-      RunFrame(aHandle, static_cast<std::size_t>(length), request, answer, [&](const TReport& r) {
-        if (r[1] != 0) {
-          return TVerdict::Pending;
-        }
-        if (aCheckSum && USBChecksum(std::span(r).subspan(2, len + 1)) != r[3 + len]) {
-          return TVerdict::Broken;
-        }
-        return TVerdict::Done;
-      });
-  if (done) {
-    std::copy_n(answer.begin() + (aCheckSum ? 3 : 2), len, aData.begin());
+  const TUSBAnswer done = RunFrame(aHandle, static_cast<std::size_t>(length), request, answer,
+                                   [&](std::span<const std::uint8_t> aReport) {
+                                     return USBReadAnswer(aReport, aCheckSum, len);
+                                   });
+  if (done.Verdict != TUSBVerdict::Done) {
+    return false;
   }
-  return done;
+  std::copy(done.Data.begin(), done.Data.end(), aData.begin());
+  return true;
 }
 
 bool HIDWriteBlock(THidDevice& aHandle, bool aCheckSum, std::uint8_t aModeNumber,
@@ -159,15 +150,10 @@ bool HIDWriteBlock(THidDevice& aHandle, bool aCheckSum, std::uint8_t aModeNumber
   }
   TReport answer{};
   return RunFrame(aHandle, static_cast<std::size_t>(length), request, answer,
-                  [&](const TReport& r) {
-                    if (r[1] != 0) {
-                      return TVerdict::Pending;
-                    }
-                    if (aCheckSum && USBChecksum(std::span(r).subspan(1, 2)) != r[3]) {
-                      return TVerdict::Broken;
-                    }
-                    return TVerdict::Done;
-                  });
+                  [&](std::span<const std::uint8_t> aReport) {
+                    return USBWriteAnswer(aReport, aCheckSum);
+                  })
+             .Verdict == TUSBVerdict::Done;
 }
 
 // One command frame: aData is the payload sent and, on success, the answer's payload.
@@ -179,21 +165,14 @@ bool HIDCommand(THidDevice& aHandle, std::uint8_t aCommand, std::vector<std::uin
       !BuildUSBWriteRequest(request, 0, aCommand, aData)) {
     return false;
   }
-  const auto reportLength = static_cast<std::size_t>(length);
   TReport answer{};
-  const bool done = RunFrame(aHandle, reportLength, request, answer, [&](const TReport& r) {
-    if (r[1] != 0 && r[1] != USBCommandDoneStatus) {
-      return TVerdict::Pending;
-    }
-    if (3U + r[2] > reportLength) {
-      return TVerdict::Broken;  // a payload longer than the report
-    }
-    return TVerdict::Done;
-  });
-  if (done) {
-    aData.assign(answer.begin() + 3, answer.begin() + 3 + answer[2]);
+  const TUSBAnswer done =
+      RunFrame(aHandle, static_cast<std::size_t>(length), request, answer, USBCommandAnswer);
+  if (done.Verdict != TUSBVerdict::Done) {
+    return false;
   }
-  return done;
+  aData.assign(done.Data.begin(), done.Data.end());
+  return true;
 }
 
 // A transfer in frames of aBlockLength bytes, the rest in a last shorter frame.
