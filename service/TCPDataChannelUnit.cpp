@@ -3,14 +3,6 @@
 #include <asio.hpp>
 
 namespace vx8 {
-namespace {
-
-// Written bytes are dropped from the front of the queue once this many have gathered, so a
-// connection that never quite drains does not keep them all.
-constexpr std::size_t kWrittenKeptAtMost = std::size_t{64} * 1024;
-
-}  // namespace
-
 struct TTCPDataChannel::Impl {
   asio::io_context Context;
   asio::ip::tcp::socket Socket{Context};
