@@ -74,18 +74,21 @@ TEST_F(FaultInjection, AConverterThatVanishesAndReturnsGetsWhatWasWrittenMeanwhi
   ASSERT_TRUE(user);
   ASSERT_TRUE(user->RoundTrip(RandomBytes(10000, 1)));
 
-  simulator->Kill(SIGKILL);
-  simulator->Wait();
-  ASSERT_TRUE(Eventually([&] { return !DataConnected(*item); }));  // the loss shows
+  for (int round = 0; round < test::Rounds(10); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    simulator->Kill(SIGKILL);
+    simulator->Wait();
+    ASSERT_TRUE(Eventually([&] { return !DataConnected(*item); }));  // the loss shows
 
-  const auto meanwhile = RandomBytes(3000, 2);
-  ASSERT_TRUE(user->Write(meanwhile));  // the port stays open for the user
-  simulator = std::make_unique<test::TChildProcess>(test::BinDir() / "vx8sim",
-                                                    std::vector<std::string>{"--eth", "127.0.0.2"});
-  ASSERT_TRUE(simulator->WaitForOutput("ready"));
-  EXPECT_EQ(user->Read(meanwhile.size(), 20s), meanwhile);  // delivered, in order
-  EXPECT_TRUE(Eventually([&] { return DataConnected(*item); }));
-  EXPECT_TRUE(user->RoundTrip(RandomBytes(10000, 3)));
+    const auto meanwhile = RandomBytes(3000, 2 + static_cast<unsigned>(round));
+    ASSERT_TRUE(user->Write(meanwhile));  // the port stays open for the user
+    simulator = std::make_unique<test::TChildProcess>(
+        test::BinDir() / "vx8sim", std::vector<std::string>{"--eth", "127.0.0.2"});
+    ASSERT_TRUE(simulator->WaitForOutput("ready"));
+    ASSERT_EQ(user->Read(meanwhile.size(), 20s), meanwhile);  // delivered, in order
+    EXPECT_TRUE(Eventually([&] { return DataConnected(*item); }));
+    ASSERT_TRUE(user->RoundTrip(RandomBytes(10000, 100 + static_cast<unsigned>(round))));
+  }
 }
 
 class FaultInjectionInProcess : public FaultInjection {
@@ -106,7 +109,9 @@ TEST_F(FaultInjectionInProcess, SplitAndMergedFramesLoseNothing) {
   auto* face = FSimulator.TCPFaces()[0];
   for (auto fault : {sim::TFrameFault::Split, sim::TFrameFault::Merge}) {
     face->SetFrameFault(fault);
-    EXPECT_TRUE(user->RoundTrip(RandomBytes(512 * 1024, static_cast<unsigned>(fault))));
+    // The split frames come in pieces with pauses between: slow on purpose.
+    const std::size_t size = test::LongTests() ? 8U << 20U : 512U << 10U;
+    EXPECT_TRUE(user->RoundTrip(RandomBytes(size, static_cast<unsigned>(fault)), 600s));
   }
 }
 
@@ -125,20 +130,26 @@ TEST_F(FaultInjectionInProcess, AResetMidStreamIsReportedAndTheChannelComesBack)
   for (std::size_t i = 0; i < counting.size(); ++i) {
     counting[i] = static_cast<std::uint8_t>(i % 251);
   }
-  ASSERT_TRUE(user->Write(std::vector<std::uint8_t>(counting.begin(), counting.begin() + 100000)));
-  face->DropConnections();
-  ASSERT_TRUE(user->Write(std::vector<std::uint8_t>(counting.begin() + 100000, counting.end())));
-  const auto back = user->Read(counting.size(), 5s);
-  std::size_t breaks = 0;
-  for (std::size_t i = 1; i < back.size(); ++i) {
-    if (back[i] != (back[i - 1] + 1) % 251) {
-      ++breaks;
+  for (int round = 0; round < test::Rounds(20); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto half = counting.begin() + 100000;
+    ASSERT_TRUE(user->Write(std::vector<std::uint8_t>(counting.begin(), half)));
+    face->DropConnections();
+    ASSERT_TRUE(user->Write(std::vector<std::uint8_t>(half, counting.end())));
+    const auto back = user->Read(counting.size(), 5s);
+    std::size_t breaks = 0;
+    for (std::size_t i = 1; i < back.size(); ++i) {
+      if (back[i] != (back[i - 1] + 1) % 251) {
+        ++breaks;
+      }
     }
+    EXPECT_LE(breaks, 1U) << "bytes reordered or duplicated";
+    const auto accepted = static_cast<std::size_t>(round) + 2;
+    EXPECT_TRUE(Eventually([&] { return face->Accepted(TVX8Interface::RS485) == accepted; }));
+    EXPECT_TRUE(Eventually([&] { return DataConnected(*item); }));
+    // and nothing of the old stream left
+    ASSERT_TRUE(user->RoundTrip(RandomBytes(50000, 5 + static_cast<unsigned>(round))));
   }
-  EXPECT_LE(breaks, 1U) << "bytes reordered or duplicated";
-  EXPECT_TRUE(Eventually([&] { return face->Accepted(TVX8Interface::RS485) == 2; }));
-  EXPECT_TRUE(Eventually([&] { return DataConnected(*item); }));
-  EXPECT_TRUE(user->RoundTrip(RandomBytes(50000, 5)));  // and nothing of the old stream left
 }
 
 TEST_F(FaultInjectionInProcess, UnreliableUDPKeepsThePortOffered) {
@@ -148,7 +159,8 @@ TEST_F(FaultInjectionInProcess, UnreliableUDPKeepsThePortOffered) {
     return FSimulator.Log().Count([](const sim::TRequestRecord& r) { return r.Function == 0x82; });
   };
   const auto before = reads();
-  ASSERT_TRUE(Eventually([&] { return reads() >= before + 12; }, 60s));
+  const std::size_t wanted = test::LongTests() ? 300U : 12U;
+  ASSERT_TRUE(Eventually([&] { return reads() >= before + wanted; }, 60s * test::Rounds(25)));
   EXPECT_TRUE(Eventually([&] {
     item->UpdateVX8Status();
     return item->PVX8Status().InfoConnected != 0;
@@ -160,25 +172,28 @@ TEST_F(FaultInjectionInProcess, UnreliableUDPKeepsThePortOffered) {
 
 TEST_F(FaultInjectionInProcess, AServiceKilledWhileRelayingStartsAgainCleanly) {
   auto item = AddPairing();
-  {
+  for (int round = 0; round < test::Rounds(10); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      auto user = TUserPort::OpenDevice(Port());
+      ASSERT_TRUE(user);
+      ASSERT_TRUE(user->Write(RandomBytes(100000, 7 + static_cast<unsigned>(round))));
+      FService->Kill();
+    }
+    FService = std::make_unique<test::TServiceProcess>();
+    auto fresh = std::make_unique<TVX8Item>(item->GUID(), "COM5", TVX8Communication::Ethernet,
+                                            "127.0.0.2", TVX8Interface::RS485);
+    ASSERT_TRUE(Eventually([&] {
+      fresh->UpdateVX8Status();
+      return fresh->PVX8Status().VX8ConfigAllowed != 0 && std::filesystem::exists(Port());
+    }));
     auto user = TUserPort::OpenDevice(Port());
     ASSERT_TRUE(user);
-    ASSERT_TRUE(user->Write(RandomBytes(100000, 7)));
-    FService->Kill();
+    EXPECT_TRUE(user->RoundTrip(RandomBytes(100000, 50 + static_cast<unsigned>(round))));
+    // The reader that kept its view of the killed service's status follows the new service.
+    item->UpdateVX8Status();
+    EXPECT_EQ(item->PVX8Status().VCPOpenedByUser, 1);
   }
-  FService = std::make_unique<test::TServiceProcess>();
-  auto fresh = std::make_unique<TVX8Item>(item->GUID(), "COM5", TVX8Communication::Ethernet,
-                                          "127.0.0.2", TVX8Interface::RS485);
-  ASSERT_TRUE(Eventually([&] {
-    fresh->UpdateVX8Status();
-    return fresh->PVX8Status().VX8ConfigAllowed != 0 && std::filesystem::exists(Port());
-  }));
-  auto user = TUserPort::OpenDevice(Port());
-  ASSERT_TRUE(user);
-  EXPECT_TRUE(user->RoundTrip(RandomBytes(100000, 8)));
-  // The reader that kept its view of the killed service's status follows the new service.
-  item->UpdateVX8Status();
-  EXPECT_EQ(item->PVX8Status().VCPOpenedByUser, 1);
 }
 
 TEST_F(FaultInjectionInProcess, PairingFilesOfAnotherOwnerAreNotLoaded) {

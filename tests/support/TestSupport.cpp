@@ -27,6 +27,15 @@ std::filesystem::path UniqueTempPath(const std::string& aPrefix) {
 
 }  // namespace
 
+bool LongTests() {
+  const char* value = std::getenv("VX8_LONG_TESTS");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+int Rounds(int aLongRounds) {
+  return LongTests() ? aLongRounds : 1;
+}
+
 TScratchRoot::TScratchRoot() : FPath(UniqueTempPath("vx8root-")) {
   std::filesystem::create_directories(FPath);
   ::setenv("VX8_ROOT", FPath.c_str(), 1);

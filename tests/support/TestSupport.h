@@ -67,6 +67,11 @@ struct TSplitRunResult {
 TSplitRunResult RunSplit(const std::filesystem::path& aProgram,
                          const std::vector<std::string>& aArgs);
 
+// How many times a long-running check repeats: once in the test command, aLongRounds when
+// VX8_LONG_TESTS is set (the long variants, run on demand by scripts/long-tests.sh).
+int Rounds(int aLongRounds);
+[[nodiscard]] bool LongTests();
+
 // The folder of the product's programs and of the tests' own helpers.
 std::filesystem::path BinDir();
 std::filesystem::path TestBinDir();
