@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
   vx8::sim::TSimulatorOptions options;
   options.Broadcast = broadcast;
   options.TCP = !udpOnly;
+  options.KeepRequests = false;
   if (!logFile.empty()) {
     options.LogFile = logFile;
   }

@@ -5,7 +5,7 @@
 
 namespace vx8::sim {
 
-TRequestLog::TRequestLog(std::optional<std::filesystem::path> aFile) {
+TRequestLog::TRequestLog(std::optional<std::filesystem::path> aFile, bool aKeep) : FKeep(aKeep) {
   if (aFile) {
     FFile.open(*aFile, std::ios::app);
   }
@@ -13,7 +13,9 @@ TRequestLog::TRequestLog(std::optional<std::filesystem::path> aFile) {
 
 void TRequestLog::Add(const TRequestRecord& aRecord) {
   std::lock_guard lock(FMutex);
-  FRecords.push_back(aRecord);
+  if (FKeep) {
+    FRecords.push_back(aRecord);
+  }
   if (FFile.is_open()) {
     char function[8];
     std::snprintf(function, sizeof function, "%02X", static_cast<unsigned>(aRecord.Function));

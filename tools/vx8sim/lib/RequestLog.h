@@ -16,13 +16,16 @@ namespace vx8::sim {
 
 class TRequestLog {
  public:
-  explicit TRequestLog(std::optional<std::filesystem::path> aFile);
+  // aKeep: keep the records in memory for Records() and Count(); without it they are only
+  // written to aFile.
+  TRequestLog(std::optional<std::filesystem::path> aFile, bool aKeep);
   void Add(const TRequestRecord& aRecord);
   [[nodiscard]] std::vector<TRequestRecord> Records() const;
   [[nodiscard]] std::size_t Count(const std::function<bool(const TRequestRecord&)>& aWhich) const;
 
  private:
   mutable std::mutex FMutex;
+  bool FKeep;
   std::vector<TRequestRecord> FRecords;
   std::ofstream FFile;
 };

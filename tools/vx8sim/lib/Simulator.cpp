@@ -15,7 +15,7 @@ struct TSimulator::Faces {
 };
 
 TSimulator::TSimulator(TSimulatorOptions aOptions)
-    : FOptions(std::move(aOptions)), FLog(FOptions.LogFile) {}
+    : FOptions(std::move(aOptions)), FLog(FOptions.LogFile, FOptions.KeepRequests) {}
 
 TSimulator::~TSimulator() {
   Stop();

@@ -26,6 +26,9 @@ struct TSimulatorOptions {
   std::uint16_t UDPPort = 1337;
   bool Broadcast = false;  // also answer the identification broadcast on 127.255.255.255
   std::optional<std::filesystem::path> LogFile;
+  // Keep every request in memory as well, for Log() (in-process tests); a simulator that runs
+  // as a program writes them to LogFile only, or it would grow for as long as it runs.
+  bool KeepRequests = true;
   // Serve the simulated HID bus (the USB converters) on this Unix socket.
   std::optional<std::filesystem::path> HidBus;
   // Serve the TCP data ports 1338/1339; off, another program may serve them on the same
