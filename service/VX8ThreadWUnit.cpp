@@ -9,6 +9,7 @@
 #include "ExchangeUDPUnit.h"
 #include "ExchangeUSBWindowsUnit.h"
 #include "MessageFormatUnit.h"
+#include "PortName.h"
 
 namespace vx8 {
 namespace {
@@ -136,7 +137,11 @@ void TVX8Thread::SetUpPair() {
   // once (all workers start together) would only queue on the tool's table lock.
   static std::mutex setUpMutex;
   std::lock_guard setUp(setUpMutex);
-  int index = COM0COMFindIndex(FVCP);
+  // One listing serves both the search and the name check of a pair that exists already.
+  std::string listing;
+  int index = IsValidPortName(FVCP) && ExecuteSetupc("list", listing)
+                  ? COM0COMListedIndex(listing, FVCP)
+                  : -1;
   if (index == -1) {
     index = COM0COMInstall(FVCP);
     if (index == -1) {
@@ -148,9 +153,12 @@ void TVX8Thread::SetUpPair() {
       throw std::runtime_error(
           FormatMessage("Не удалось изменить конфигурацию виртуального com-порта %s!", {FVCP}));
     }
+    if (!ExecuteSetupc("list", listing)) {
+      listing.clear();
+    }
   }
   FCNCIndex = index;
-  if (COM0COMGetPortName(index) != FVCP) {
+  if (COM0COMListedPortName(listing, index) != FVCP) {
     throw std::runtime_error(
         FormatMessage("Не удалось присвоить виртуальному com-порту имя %s!", {FVCP}));
   }
