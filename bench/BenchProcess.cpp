@@ -168,6 +168,17 @@ std::chrono::duration<double> TProcess::Stop(std::chrono::milliseconds aGrace) {
   return std::chrono::steady_clock::now() - started;
 }
 
+void TProcess::Kill() {
+  if (FPid <= 0) {
+    return;
+  }
+  ::kill(FPid, SIGKILL);
+  int status = 0;
+  ::waitpid(FPid, &status, 0);
+  Forget(FPid);
+  FPid = -1;
+}
+
 void StopChildrenOnSignals() {
   struct sigaction action {};
   action.sa_handler = StopChildrenAndEnd;

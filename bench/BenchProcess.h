@@ -33,6 +33,8 @@ class TProcess {
   [[nodiscard]] std::string Log() const;
   // SIGTERM, then SIGKILL after aGrace; the time it took to end.
   std::chrono::duration<double> Stop(std::chrono::milliseconds aGrace = std::chrono::seconds(20));
+  // SIGKILL, as a crash ends it, and waits until it is gone (its descriptors closed).
+  void Kill();
 
  private:
   pid_t FPid = -1;

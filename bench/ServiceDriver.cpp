@@ -32,6 +32,27 @@ nlohmann::json CheckedCommand(const nlohmann::json& aRequest) {
 
 }  // namespace
 
+std::unique_ptr<TProcess> StartService(const std::filesystem::path& aLog,
+                                       const TProcess::TEnvironment& aExtra,
+                                       std::chrono::milliseconds aLimit) {
+  auto service = std::make_unique<TProcess>(paths::ExecutableDir() / "VX8Service",
+                                            std::vector<std::string>{}, aLog, aExtra);
+  if (!WaitForService(aLimit)) {
+    throw std::runtime_error("VX8Service did not start: " + service->Log());
+  }
+  return service;
+}
+
+std::unique_ptr<TProcess> StartSimulator(const std::vector<std::string>& aArgs,
+                                         const std::filesystem::path& aLog,
+                                         std::chrono::milliseconds aLimit) {
+  auto simulator = std::make_unique<TProcess>(paths::ExecutableDir() / "vx8sim", aArgs, aLog);
+  if (!simulator->WaitForLog("ready", aLimit)) {
+    throw std::runtime_error("vx8sim did not start: " + simulator->Log());
+  }
+  return simulator;
+}
+
 std::optional<nlohmann::json> SendCommand(const nlohmann::json& aRequest,
                                           std::chrono::milliseconds aWait) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -127,6 +148,16 @@ std::size_t TStatusBoard::Offered() {
   std::size_t offered = 0;
   for (const auto& [vcp, status] : Read()) {
     offered += IsOffered(status) ? 1U : 0U;
+  }
+  return offered;
+}
+
+std::vector<std::string> TStatusBoard::OfferedVCPs() {
+  std::vector<std::string> offered;
+  for (const auto& [vcp, status] : Read()) {
+    if (IsOffered(status)) {
+      offered.push_back(vcp);
+    }
   }
   return offered;
 }

@@ -12,10 +12,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchProcess.h"
 #include "VX8StatusUnit.h"
 #include "platform/StatusMemory.h"
 
 namespace vx8::bench {
+
+// Starts VX8Service from the benchmark's own folder, with this process's environment plus
+// aExtra, and waits until it answers commands; throws std::runtime_error with its log when it
+// does not within aLimit.
+std::unique_ptr<TProcess> StartService(const std::filesystem::path& aLog,
+                                       const TProcess::TEnvironment& aExtra = {},
+                                       std::chrono::milliseconds aLimit = std::chrono::seconds(60));
+// Starts vx8sim from the same folder with aArgs and waits for its "ready"; throws
+// std::runtime_error with its log when it does not come within aLimit.
+std::unique_ptr<TProcess> StartSimulator(
+    const std::vector<std::string>& aArgs, const std::filesystem::path& aLog,
+    std::chrono::milliseconds aLimit = std::chrono::seconds(30));
 
 // One command; its reply, or nothing when none came within aWait.
 std::optional<nlohmann::json> SendCommand(const nlohmann::json& aRequest,
@@ -43,6 +56,8 @@ class TStatusBoard {
   // How many pairings are offered to users: information read, interface free, port published
   // and not held by the service.
   std::size_t Offered();
+  // The port names of the pairings offered now.
+  std::vector<std::string> OfferedVCPs();
   // What keeps the pairings that are not offered from it, for an error message.
   std::string NotOffered();
 
