@@ -323,17 +323,18 @@ void RememberDevice(const std::string& aTechNumber, const USB_CONN_INFO& aInfo) 
 }
 
 // Runs aExchange on the device at aPath; when that path does not open (or leads elsewhere),
-// searches for the device once and runs it there. aPath and aCheckSum follow the search.
+// searches for the device once and runs it there. aPath and aCheckSum follow the search;
+// aHandle is the device's handle afterwards (empty when none opened).
 template <typename TExchange>
 bool ExchangeByPath(const std::string& aTechNumber, std::uint16_t aPIDFilter, std::string& aPath,
-                    bool& aCheckSum, TExchange aExchange) {
+                    bool& aCheckSum, THandle& aHandle, TExchange aExchange) {
   if (!aPath.empty()) {
     TExchangeLockGuard lock(USBLockKey(aPath));
-    THandle handle;
-    if (HIDOpenDevice(aPath, handle) && IsExpectedDevice(*handle, aPIDFilter, aCheckSum)) {
-      return aExchange(*handle, aCheckSum);
+    if (HIDOpenDevice(aPath, aHandle) && IsExpectedDevice(*aHandle, aPIDFilter, aCheckSum)) {
+      return aExchange(*aHandle, aCheckSum);
     }
   }
+  aHandle.reset();
   USB_CONN_INFO info;
   USBFindDevice(aTechNumber, aPIDFilter, info);
   aPath = info.ciPath;
@@ -342,22 +343,56 @@ bool ExchangeByPath(const std::string& aTechNumber, std::uint16_t aPIDFilter, st
     return false;
   }
   TExchangeLockGuard lock(USBLockKey(aPath));
-  THandle handle;
-  if (!HIDOpenDevice(aPath, handle) || !IsExpectedDevice(*handle, aPIDFilter, aCheckSum)) {
+  if (!HIDOpenDevice(aPath, aHandle) || !IsExpectedDevice(*aHandle, aPIDFilter, aCheckSum)) {
+    aHandle.reset();
     return false;
   }
-  return aExchange(*handle, aCheckSum);
+  return aExchange(*aHandle, aCheckSum);
+}
+
+// A bridge worker talks to its converter many times a second: each thread keeps the device
+// of its last data exchange open. An open handle stays with its device (a path may be handed
+// to another device at once; a handle never is); once the device is gone it fails, and the
+// exchange runs as for a device not yet open.
+struct TOpenDevice {
+  std::string TechNumber;
+  std::string Path;
+  bool CheckSum = false;
+  THandle Handle;
+};
+thread_local TOpenDevice tOpenDevice;
+
+bool StillPresent(THidDevice& aHandle) {
+  try {
+    aHandle.FlushQueue();
+    return true;
+  } catch (const std::system_error& error) {
+    return !DeviceGone(error);
+  }
 }
 
 // The data operations: the device the cache remembers for aTechNumber (any product ID), found
 // again when needed; the cache learns the path and flag of every exchange that succeeded.
 template <typename TExchange>
 bool ExchangeWithCachedDevice(const std::string& aTechNumber, TExchange aExchange) {
+  auto& open = tOpenDevice;
+  if (open.Handle && open.TechNumber == aTechNumber) {
+    TExchangeLockGuard lock(USBLockKey(open.Path));
+    if (aExchange(*open.Handle, open.CheckSum)) {
+      return true;
+    }
+    if (StillPresent(*open.Handle)) {
+      return false;  // the device is there and said no
+    }
+  }
+  open = TOpenDevice{};
   auto entry = CachedDevice(aTechNumber);
-  const bool done =
-      ExchangeByPath(aTechNumber, USBAnyProductID, entry.ciPath, entry.ciCheckSum, aExchange);
+  THandle handle;
+  const bool done = ExchangeByPath(aTechNumber, USBAnyProductID, entry.ciPath, entry.ciCheckSum,
+                                   handle, aExchange);
   if (done) {
     RememberDevice(aTechNumber, entry);
+    open = {aTechNumber, entry.ciPath, entry.ciCheckSum, std::move(handle)};
   }
   return done;
 }
@@ -409,11 +444,12 @@ bool USBReadID(const std::string& aTechNumber, std::uint16_t aPIDFilter, std::st
                std::string& aIDText, bool& aCheckSum) {
   aIDText.clear();
   std::vector<std::uint8_t> payload;
-  const bool done =
-      ExchangeByPath(aTechNumber, aPIDFilter, aPath, aCheckSum, [&](THidDevice& aHandle, bool) {
-        payload.clear();
-        return HIDCommand(aHandle, IdentificationFunction, payload);
-      });
+  THandle handle;
+  const bool done = ExchangeByPath(aTechNumber, aPIDFilter, aPath, aCheckSum, handle,
+                                   [&](THidDevice& aHandle, bool) {
+                                     payload.clear();
+                                     return HIDCommand(aHandle, IdentificationFunction, payload);
+                                   });
   if (done) {
     aIDText = USBIdentificationText(payload);
   }

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -294,6 +296,27 @@ TEST_F(USBExchange, BadReportsAndBadArgumentsGiveACleanFalse) {
   longPayload.SetFault(sim::TUSBFault::LongPayload);
   EXPECT_FALSE(USBCommand("15000004", 0x83, fetched));
   EXPECT_EQ(Count("15000004", 0x83), 1U + 4U);
+}
+
+TEST_F(USBExchange, DataExchangesOfAThreadKeepTheirDeviceOpen) {
+  auto& device = Add("17000001");
+  TBytes open{0x01, 0x00};
+  ASSERT_TRUE(USBCommand("17000001", 0x7A, open));
+  const auto opens = Bus().Opens();
+  for (int i = 0; i < 20; ++i) {
+    TBytes fetched;
+    ASSERT_TRUE(USBCommand("17000001", 0x83, fetched));
+  }
+  EXPECT_EQ(Bus().Opens(), opens);
+  // Another thread has a handle of its own; a replug is followed by both.
+  std::thread([&] {
+    TBytes fetched;
+    EXPECT_TRUE(USBCommand("17000001", 0x83, fetched));
+  }).join();
+  EXPECT_EQ(Bus().Opens(), opens + 1);
+  Bus().Replug(device);
+  TBytes fetched;
+  EXPECT_TRUE(USBCommand("17000001", 0x83, fetched));
 }
 
 TEST_F(USBExchange, ADeviceThatVanishesMidTransferGivesFalse) {

@@ -102,6 +102,16 @@ bool TSimHidBus::Plugged(std::uint64_t aPlugID) const {
                      [&](const THidBusSlot& slot) { return slot.PlugID == aPlugID; });
 }
 
+void TSimHidBus::NoteOpen() {
+  std::lock_guard lock(FMutex);
+  ++FOpens;
+}
+
+std::size_t TSimHidBus::Opens() const {
+  std::lock_guard lock(FMutex);
+  return FOpens;
+}
+
 void TSimHidBus::NoteForeignReport() {
   std::lock_guard lock(FMutex);
   ++FForeignReports;

@@ -45,6 +45,10 @@ class TSimHidBus {
   [[nodiscard]] std::optional<THidBusSlot> Find(const std::string& aPath) const;
   [[nodiscard]] bool Plugged(std::uint64_t aPlugID) const;
 
+  void NoteOpen();
+  // Devices opened (any path, whether it led to a device or not).
+  [[nodiscard]] std::size_t Opens() const;
+
   void NoteForeignReport();
   // Reports sent to foreign devices: the PC side must check a path's device before talking.
   [[nodiscard]] std::size_t ForeignReports() const;
@@ -57,6 +61,7 @@ class TSimHidBus {
   std::uint64_t FNextPlugID = 1;
   unsigned FNextFresh = 0;  // above every number given so far
   std::size_t FForeignReports = 0;
+  std::size_t FOpens = 0;
 };
 
 }  // namespace vx8::sim

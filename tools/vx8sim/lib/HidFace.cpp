@@ -72,6 +72,7 @@ class THidFace::TSession : public std::enable_shared_from_this<TSession> {
         if (FSlot) {
           return THidSimStatus::BadRequest;
         }
+        FBus.NoteOpen();
         FSlot = FBus.Find(std::string(FBody.begin(), FBody.end()));
         if (!FSlot) {
           return THidSimStatus::NoDevice;
@@ -109,7 +110,7 @@ class THidFace::TSession : public std::enable_shared_from_this<TSession> {
         if (!Present()) {
           return THidSimStatus::NoDevice;
         }
-        aAnswer = FSlot->Device != nullptr ? FSlot->Device->Answer(*length)
+        aAnswer = FSlot->Device != nullptr ? FSlot->Device->Answer(*length, FConnection)
                                            : std::vector<std::uint8_t>(*length);
         break;
       }
@@ -121,12 +122,7 @@ class THidFace::TSession : public std::enable_shared_from_this<TSession> {
     return THidSimStatus::Ok;
   }
 
-  void Closed() {
-    if (FSlot && FSlot->Device != nullptr) {
-      FSlot->Device->ConnectionClosed(FConnection);
-    }
-    FSlot.reset();
-  }
+  void Closed() { FSlot.reset(); }
 
   asio::local::stream_protocol::socket FSocket;
   TSimHidBus& FBus;

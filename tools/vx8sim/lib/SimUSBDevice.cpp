@@ -47,10 +47,7 @@ void TSimUSBDevice::Request(std::span<const std::uint8_t> aReport, std::uint64_t
   {
     std::lock_guard lock(FMutex);
     ++FRequests;
-    if (FActiveConnection != 0 && FActiveConnection != aConnection) {
-      ++FInterleavings;
-    }
-    FActiveConnection = aConnection;
+    FAnswerOwner = aConnection;
     FReports.emplace_back(aReport.begin(), aReport.end());
     if (FReports.size() > ReportHistory) {
       FReports.pop_front();
@@ -71,9 +68,12 @@ void TSimUSBDevice::Request(std::span<const std::uint8_t> aReport, std::uint64_t
   }
 }
 
-std::vector<std::uint8_t> TSimUSBDevice::Answer(std::size_t aLength) {
+std::vector<std::uint8_t> TSimUSBDevice::Answer(std::size_t aLength, std::uint64_t aConnection) {
   std::vector<std::uint8_t> report(aLength);
   std::lock_guard lock(FMutex);
+  if (FAnswerOwner != 0 && FAnswerOwner != aConnection) {
+    ++FInterleavings;
+  }
   if (std::chrono::steady_clock::now() < FReadyAt) {
     if (report.size() > 1) {
       report[1] = SimUSBStatusBusy;
@@ -82,13 +82,6 @@ std::vector<std::uint8_t> TSimUSBDevice::Answer(std::size_t aLength) {
   }
   std::copy_n(FAnswer.begin(), std::min(aLength, FAnswer.size()), report.begin());
   return report;
-}
-
-void TSimUSBDevice::ConnectionClosed(std::uint64_t aConnection) {
-  std::lock_guard lock(FMutex);
-  if (FActiveConnection == aConnection) {
-    FActiveConnection = 0;
-  }
 }
 
 // The data bytes an answer report holds besides aOverhead bytes of its own.

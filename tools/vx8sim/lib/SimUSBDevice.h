@@ -57,10 +57,9 @@ class TSimUSBDevice {
   // A request report from the PC; byte 0 is the report ID. aConnection names the bus
   // connection it came by.
   void Request(std::span<const std::uint8_t> aReport, std::uint64_t aConnection);
-  // The answer report, aLength bytes, byte 0 the report ID.
-  std::vector<std::uint8_t> Answer(std::size_t aLength);
-  // The bus connection aConnection has been closed.
-  void ConnectionClosed(std::uint64_t aConnection);
+  // The answer report, aLength bytes, byte 0 the report ID, fetched by bus connection
+  // aConnection.
+  std::vector<std::uint8_t> Answer(std::size_t aLength, std::uint64_t aConnection);
 
   void SetFault(TUSBFault aFault) { FFault = aFault; }
   // Answers become ready only this long after their request.
@@ -71,8 +70,8 @@ class TSimUSBDevice {
   bool TakeVanish();
 
   [[nodiscard]] bool ChannelOpen(TVX8Interface aInterface) const;
-  // Requests that arrived by one connection while another connection that had sent
-  // requests was still open: exchanges of two programs interleaved.
+  // Answers fetched by another connection than the one whose request they answer: exchanges
+  // of two programs (or threads) interleaved, and one of them read the other's answer.
   [[nodiscard]] std::size_t Interleavings() const;
   [[nodiscard]] std::size_t Requests() const;
   // The last request reports as they arrived (at most ReportHistory of them), oldest first.
@@ -97,7 +96,7 @@ class TSimUSBDevice {
   TReport FAnswer{};
   std::chrono::steady_clock::time_point FReadyAt{};
   std::array<bool, 2> FChannelOpen{};
-  std::uint64_t FActiveConnection = 0;  // 0: none
+  std::uint64_t FAnswerOwner = 0;  // the connection of the last request; 0: none yet
   std::size_t FInterleavings = 0;
   std::size_t FRequests = 0;
   std::deque<std::vector<std::uint8_t>> FReports;
