@@ -3,15 +3,16 @@
 #
 #   bench/run.sh relay [options]   VX8Service against socat (bench/relay.sh)
 #   bench/run.sh load [options]    one service with 256 pairings (bench/load.sh)
+#   bench/run.sh recovery [options] recovery times after faults (bench/recovery.sh)
 #
 # Options go to the program (--help lists them). The benchmarks run in a network namespace of
 # their own and so need root. The build is the dev preset's (build/) unless VX8_BENCH_BUILD
 # names another folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-name=${1:?"usage: bench/run.sh relay|load [options]"}
+name=${1:?"usage: bench/run.sh relay|load|recovery [options]"}
 shift
-case "$name" in relay|load) ;; *) echo "unknown benchmark: $name" >&2; exit 2 ;; esac
+case "$name" in relay|load|recovery) ;; *) echo "unknown benchmark: $name" >&2; exit 2 ;; esac
 scripts/deps.sh
 
 if [ -n "${VX8_BENCH_BUILD:-}" ]; then
