@@ -73,7 +73,8 @@ bool IsExpectedDevice(const THidDevice& aHandle, std::uint16_t aPIDFilter, bool 
 // ---- Frames ------------------------------------------------------------------------------------
 
 bool DeviceGone(const std::system_error& aError) {
-  return aError.code() == std::errc::no_such_device || aError.code() == std::errc::connection_reset;
+  return aError.code() == std::errc::no_such_device ||
+         aError.code() == std::errc::connection_reset || aError.code() == std::errc::broken_pipe;
 }
 
 // Sends aRequest (aLength bytes) up to four times; after each send the answer is fetched
@@ -362,12 +363,15 @@ struct TOpenDevice {
 };
 thread_local TOpenDevice tOpenDevice;
 
+// Whether a handle whose exchange failed still reaches its device. The error of a device that
+// has gone depends on the transport (ENODEV from hidraw, a broken connection from the
+// simulated bus), so a handle that cannot even flush its queue is given up.
 bool StillPresent(THidDevice& aHandle) {
   try {
     aHandle.FlushQueue();
     return true;
-  } catch (const std::system_error& error) {
-    return !DeviceGone(error);
+  } catch (const std::system_error&) {
+    return false;
   }
 }
 

@@ -319,6 +319,20 @@ TEST_F(USBExchange, DataExchangesOfAThreadKeepTheirDeviceOpen) {
   EXPECT_TRUE(USBCommand("17000001", 0x83, fetched));
 }
 
+// A kept handle whose bus went away (the simulator killed and started again; on hidraw, a
+// device unplugged) fails with whatever error its transport gives: it is opened anew.
+TEST_F(USBExchange, AKeptDeviceWhoseBusRestartedIsOpenedAnew) {
+  Add("17000002");
+  TBytes fetched;
+  ASSERT_TRUE(USBCommand("17000002", 0x83, fetched));
+  FSimulator.Stop();
+  sim::TSimulator again(Options(FRoot));
+  again.AddUSBConverter({.TechNumber = "17000002", .ProductID = 0x1002}, {});
+  again.Start();
+  EXPECT_TRUE(USBCommand("17000002", 0x83, fetched));
+  again.Stop();
+}
+
 TEST_F(USBExchange, ADeviceThatVanishesMidTransferGivesFalse) {
   auto& device = Add("16000001");
   TBytes block(VX8InfoBlockSize);
