@@ -303,8 +303,9 @@ void TVX8Thread::WaitRelaying() {
   std::vector<platform::TPollItem> items{
       {.Descriptor = FWakeupEvent.Descriptor(), .WantRead = true}};
   for (int descriptor : PortWaitDescriptors(FCNCHandle)) {
-    // Bytes from the user are taken only while the converter's side keeps up.
-    const bool mayTake = descriptor != data || toConverter < RelayBacklogLimit;
+    // Bytes from the user are taken only while the converter is connected and keeps up: while
+    // it is away they wait in the port, and waiting for them would not wait at all.
+    const bool mayTake = descriptor != data || (connected && toConverter < RelayBacklogLimit);
     items.push_back({.Descriptor = descriptor, .WantRead = mayTake});
   }
   if (toPort > 0) {

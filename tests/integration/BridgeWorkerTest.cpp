@@ -348,5 +348,20 @@ TEST_F(EthernetWorker, AWorkerHoldingABusyPortWaitsInsteadOfSpinning) {
   EXPECT_LT(ProcessCPUSeconds() - before, 0.5);
 }
 
+TEST_P(BridgeWorker, BytesWaitingWhileTheConverterIsAwayDoNotMakeTheWorkerSpin) {
+  StartWorker();
+  ASSERT_TRUE(PortOffered());
+  auto user = OpenPort();
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(user->RoundTrip(RandomBytes(100, 11)));
+  FSimulator->Stop();
+  ASSERT_TRUE(Eventually([&] { return Status().DataConnected == 0; }));
+  ASSERT_TRUE(user->Write(RandomBytes(100, 12)));  // they wait in the port for the converter
+  const double before = ProcessCPUSeconds();
+  std::this_thread::sleep_for(2s);
+  // Between two connection attempts there is nothing to do.
+  EXPECT_LT(ProcessCPUSeconds() - before, 0.5);
+}
+
 }  // namespace
 }  // namespace vx8
