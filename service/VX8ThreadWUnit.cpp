@@ -179,6 +179,7 @@ void TVX8Thread::IdleCycle() {
     }
   }
   FToPort.Clear();  // nobody is there to take them
+  FToConverter.Clear();  // nor to wait for them
   const int useCount = InterfaceUseCount();
   KeepEndpointInStep(useCount);
   FVCPEditAllowed = true;
@@ -293,6 +294,7 @@ void TVX8Thread::WaitRelaying() {
       channel = FTCPClient.Descriptor();
     } else {
       timeout = FUSBFlowing ? std::chrono::milliseconds(0) : FUSBBackoff;
+      toConverter = FToConverter.Size();
     }
   }
   if (timeout.count() == 0) {
@@ -431,14 +433,24 @@ bool TVX8Thread::RelayEthernet() {
 
 bool TVX8Thread::RelayUSB() {
   const std::string& tech = FVX8CommunicationAddress;
-  const bool sent = TakeFromPort([&](std::span<const std::uint8_t> aBytes) {
-    for (std::size_t at = 0; at < aBytes.size(); at += FUSBPiece) {
-      std::vector<std::uint8_t> piece(
-          aBytes.begin() + static_cast<std::ptrdiff_t>(at),
-          aBytes.begin() + static_cast<std::ptrdiff_t>(std::min(aBytes.size(), at + FUSBPiece)));
-      USBCommand(tech, USBSendCommand(FVX8Interface), piece);
+  if (FToConverter.Size() < RelayBacklogLimit) {
+    TakeFromPort([this](std::span<const std::uint8_t> aBytes) { FToConverter.Append(aBytes); });
+  }
+  bool sent = false;
+  while (!FToConverter.Empty()) {
+    const auto waiting = FToConverter.Waiting();
+    const std::size_t size = std::min(waiting.size(), FUSBPiece);
+    std::vector<std::uint8_t> piece(waiting.begin(),
+                                    waiting.begin() + static_cast<std::ptrdiff_t>(size));
+    const bool taken = USBCommand(tech, USBSendCommand(FVX8Interface), piece);
+    // A piece whose answer did not come may have arrived all the same: sent again it could
+    // arrive twice, so it goes. The pieces after it wait for the converter's return.
+    FToConverter.Consume(size);
+    if (!taken) {
+      return false;
     }
-  });
+    sent = true;
+  }
   FlushToPort();
   bool received = false;
   if (FToPort.Size() < RelayBacklogLimit) {

@@ -129,7 +129,8 @@ class TVX8Thread {
   bool FVX8ConfigAllowed = false;
   bool FVCPOpenedByUser = false;
   TVX8Config FVX8Config{};
-  TRelayQueue FToPort;  // bytes from the converter not yet taken by the user
+  TRelayQueue FToPort;       // bytes from the converter not yet taken by the user
+  TRelayQueue FToConverter;  // USB: bytes from the user not yet taken by the converter
   bool FUSBFlowing = false;  // the last USB cycle moved bytes
   std::chrono::milliseconds FUSBBackoff{0};
 

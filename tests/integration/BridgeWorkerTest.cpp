@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "COM0COMUnit.h"
+#include "ExchangeFrameUnit.h"
 #include "Paths.h"
 #include "PrivateNetwork.h"
 #include "ServiceProcess.h"
@@ -312,6 +314,38 @@ TEST_F(USBWorker, SendsPiecesOf128Bytes) {
     }
   }
   EXPECT_EQ(pieces, (std::vector<std::uint32_t>{128, 128, 44}));
+}
+
+// The converter vanishes while a large write goes out piece by piece, and comes back: the
+// pieces it had not taken follow after the return. At most the bytes of one unanswered
+// command may be lost (its answer never came); nothing comes twice or out of order.
+TEST_F(USBWorker, PiecesNotYetSentWhenTheConverterVanishesFollowAfterItsReturn) {
+  StartWorker();
+  ASSERT_TRUE(PortOffered());
+  auto user = OpenPort();
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(user->RoundTrip(RandomBytes(100, 13)));
+  const auto data = RandomBytes(64 * 1024, 14);
+  FUSB->VanishAfter(100);
+  bool written = false;
+  std::thread writer([&] { written = user->Write(data); });
+  std::thread replugger([&] {
+    if (Eventually([&] { return FSimulator->HidBus().PathOf(*FUSB).empty(); })) {
+      FSimulator->HidBus().Replug(*FUSB);
+    }
+  });
+  const auto back = user->Read(data.size(), 10s);
+  writer.join();
+  replugger.join();
+  ASSERT_TRUE(written);
+  const auto mismatch = std::mismatch(back.begin(), back.end(), data.begin());
+  const auto at = static_cast<std::size_t>(mismatch.first - back.begin());
+  ASSERT_LE(back.size(), data.size());
+  const std::size_t lost = data.size() - back.size();
+  EXPECT_LE(lost, USBReportBufferSize) << "more than one command's bytes lost";
+  EXPECT_TRUE(std::equal(back.begin() + static_cast<std::ptrdiff_t>(at), back.end(),
+                         data.begin() + static_cast<std::ptrdiff_t>(at + lost)))
+      << "bytes out of order or twice, from byte " << at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BridgeWorker,
