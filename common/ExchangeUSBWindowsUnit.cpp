@@ -382,11 +382,14 @@ bool ExchangeWithCachedDevice(const std::string& aTechNumber, TExchange aExchang
   auto& open = tOpenDevice;
   if (open.Handle && open.TechNumber == aTechNumber) {
     TExchangeLockGuard lock(USBLockKey(open.Path));
-    if (aExchange(*open.Handle, open.CheckSum)) {
-      return true;
-    }
+    // Checked before, not after: an exchange that failed may have reached the device (its
+    // answer lost as it went), and running it again could deliver a piece of data twice.
     if (StillPresent(*open.Handle)) {
-      return false;  // the device is there and said no
+      const bool done = aExchange(*open.Handle, open.CheckSum);
+      if (!done && !StillPresent(*open.Handle)) {
+        open = TOpenDevice{};
+      }
+      return done;
     }
   }
   open = TOpenDevice{};

@@ -334,7 +334,14 @@ TEST_F(USBWorker, PiecesNotYetSentWhenTheConverterVanishesFollowAfterItsReturn) 
       FSimulator->HidBus().Replug(*FUSB);
     }
   });
-  const auto back = user->Read(data.size(), 10s);
+  std::vector<std::uint8_t> back;
+  for (;;) {  // until everything came back, or nothing more comes for a while
+    const auto more = user->Read(data.size() - back.size(), 3s);
+    back.insert(back.end(), more.begin(), more.end());
+    if (more.empty() || back.size() == data.size()) {
+      break;
+    }
+  }
   writer.join();
   replugger.join();
   ASSERT_TRUE(written);
@@ -345,7 +352,8 @@ TEST_F(USBWorker, PiecesNotYetSentWhenTheConverterVanishesFollowAfterItsReturn) 
   EXPECT_LE(lost, USBReportBufferSize) << "more than one command's bytes lost";
   EXPECT_TRUE(std::equal(back.begin() + static_cast<std::ptrdiff_t>(at), back.end(),
                          data.begin() + static_cast<std::ptrdiff_t>(at + lost)))
-      << "bytes out of order or twice, from byte " << at;
+      << "bytes out of order or twice, from byte " << at << " (" << back.size() << " of "
+      << data.size() << " came back)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BridgeWorker,
