@@ -80,8 +80,8 @@ std::optional<std::size_t> TUDPClient::Receive(std::span<std::uint8_t> aBuffer) 
     if (error != asio::error::would_block && error != asio::error::try_again) {
       return std::nullopt;  // a refusal reported by the peer's host, or a broken socket
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return std::nullopt;
     }

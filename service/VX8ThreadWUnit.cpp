@@ -178,7 +178,7 @@ void TVX8Thread::IdleCycle() {
       FInfoConnected = ReadInfo();
     }
   }
-  FToPort.Clear();  // nobody is there to take them
+  FToPort.Clear();       // nobody is there to take them
   FToConverter.Clear();  // nor to wait for them
   const int useCount = InterfaceUseCount();
   KeepEndpointInStep(useCount);

@@ -44,7 +44,8 @@ inline constexpr std::chrono::milliseconds InfoReadPeriod{1000};
 inline constexpr std::chrono::milliseconds KeepAlivePeriod{1000};
 inline constexpr std::size_t PortReadChunk = 2048;  // bytes taken from the local port at once
 inline constexpr std::size_t USBDataPiece = 128;    // largest USB data command payload
-inline constexpr std::size_t RelayBacklogLimit = std::size_t{64} * 1024;  // bytes waiting in either direction
+inline constexpr std::size_t RelayBacklogLimit =
+    std::size_t{64} * 1024;  // bytes waiting in either direction
 
 class TVX8Thread {
  public:

@@ -123,7 +123,9 @@ std::string FileText(const std::filesystem::path& aPath) {
 
 }  // namespace
 
-std::string TChildProcess::Output() const { return FileText(FOutput); }
+std::string TChildProcess::Output() const {
+  return FileText(FOutput);
+}
 
 std::string TChildProcess::ErrorOutput() const {
   return FErrorOutput.empty() ? std::string() : FileText(FErrorOutput);
@@ -156,7 +158,11 @@ TSplitRunResult RunSplit(const std::filesystem::path& aProgram,
   return {code, child.Output(), child.ErrorOutput()};
 }
 
-std::filesystem::path BinDir() { return VX8_BIN_DIR; }
-std::filesystem::path TestBinDir() { return std::filesystem::path(VX8_BIN_DIR).parent_path() / "testbin"; }
+std::filesystem::path BinDir() {
+  return VX8_BIN_DIR;
+}
+std::filesystem::path TestBinDir() {
+  return std::filesystem::path(VX8_BIN_DIR).parent_path() / "testbin";
+}
 
 }  // namespace vx8::test

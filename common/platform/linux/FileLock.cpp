@@ -20,8 +20,8 @@ TFileLock::~TFileLock() {
 namespace {
 
 int OpenOrThrow(const std::filesystem::path& aPath, int aFlags, unsigned aCreateMode) {
-  const int fd = ::open(aPath.c_str(), aFlags | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(aCreateMode));
+  const int fd =
+      ::open(aPath.c_str(), aFlags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(aCreateMode));
   if (fd < 0) {
     throw std::system_error(errno, std::generic_category(), "open(" + aPath.string() + ")");
   }
