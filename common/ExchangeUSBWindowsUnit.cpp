@@ -80,10 +80,10 @@ bool DeviceGone(const std::system_error& aError) {
 // Sends aRequest (aLength bytes) up to four times; after each send the answer is fetched
 // without pause until aCheck accepts it or 100 ms have passed. The accepted answer stays in
 // aAnswer; the result is its verdict (Done, with its data inside aAnswer) or, when no answer
-// was accepted, not Done.
+// was accepted, not Done. *aSent becomes true once a send has gone out.
 template <typename TCheck>
 TUSBAnswer RunFrame(THidDevice& aHandle, std::size_t aLength, const TReport& aRequest,
-                    TReport& aAnswer, TCheck aCheck) {
+                    TReport& aAnswer, TCheck aCheck, bool* aSent = nullptr) {
   for (int attempt = 1; attempt <= USBAttempts; ++attempt) {
     try {
       aHandle.FlushQueue();
@@ -94,6 +94,9 @@ TUSBAnswer RunFrame(THidDevice& aHandle, std::size_t aLength, const TReport& aRe
       aHandle.SetFeature(std::span(aRequest).first(aLength));
     } catch (const std::system_error&) {
       continue;
+    }
+    if (aSent != nullptr) {
+      *aSent = true;
     }
     const auto start = TClock::now();
     do {
@@ -158,7 +161,8 @@ bool HIDWriteBlock(THidDevice& aHandle, bool aCheckSum, std::uint8_t aModeNumber
 }
 
 // One command frame: aData is the payload sent and, on success, the answer's payload.
-bool HIDCommand(THidDevice& aHandle, std::uint8_t aCommand, std::vector<std::uint8_t>& aData) {
+bool HIDCommand(THidDevice& aHandle, std::uint8_t aCommand, std::vector<std::uint8_t>& aData,
+                bool* aSent = nullptr) {
   const int length = HIDFeatureReportLength(aHandle);
   TReport request{};
   if (length < 0 || aData.size() > kMaxCommandData ||
@@ -168,7 +172,7 @@ bool HIDCommand(THidDevice& aHandle, std::uint8_t aCommand, std::vector<std::uin
   }
   TReport answer{};
   const TUSBAnswer done =
-      RunFrame(aHandle, static_cast<std::size_t>(length), request, answer, USBCommandAnswer);
+      RunFrame(aHandle, static_cast<std::size_t>(length), request, answer, USBCommandAnswer, aSent);
   if (done.Verdict != TUSBVerdict::Done) {
     return false;
   }
@@ -489,10 +493,17 @@ bool USBWriteData(const std::string& aTechNumber, char aMode, std::uint32_t aAdd
 
 bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
                 std::vector<std::uint8_t>& aData) {
+  bool sent = false;
+  return USBCommand(aTechNumber, aCommand, aData, sent);
+}
+
+bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
+                std::vector<std::uint8_t>& aData, bool& aSent) {
+  aSent = false;
   std::vector<std::uint8_t> answer;
   const bool done = ExchangeWithCachedDevice(aTechNumber, [&](THidDevice& aHandle, bool) {
     answer = aData;
-    return HIDCommand(aHandle, aCommand, answer);
+    return HIDCommand(aHandle, aCommand, answer, &aSent);
   });
   if (done) {
     aData = std::move(answer);

@@ -66,6 +66,10 @@ bool USBWriteData(const std::string& aTechNumber, char aMode, std::uint32_t aAdd
 // Answers with status 0 or 0xFE count as done.
 bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
                 std::vector<std::uint8_t>& aData);
+// The same; aSent tells whether the request reached the device's transport at all. When it
+// did not, the converter cannot have acted on it, and it may be sent again without harm.
+bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
+                std::vector<std::uint8_t>& aData, bool& aSent);
 
 // The most payload bytes one command can carry to the converter: its feature report length
 // minus 8, at most 248; 0 when the converter cannot be reached.

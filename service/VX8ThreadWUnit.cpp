@@ -442,10 +442,14 @@ bool TVX8Thread::RelayUSB() {
     const std::size_t size = std::min(waiting.size(), FUSBPiece);
     std::vector<std::uint8_t> piece(waiting.begin(),
                                     waiting.begin() + static_cast<std::ptrdiff_t>(size));
-    const bool taken = USBCommand(tech, USBSendCommand(FVX8Interface), piece);
-    // A piece whose answer did not come may have arrived all the same: sent again it could
-    // arrive twice, so it goes. The pieces after it wait for the converter's return.
-    FToConverter.Consume(size);
+    bool sentOut = false;
+    const bool taken = USBCommand(tech, USBSendCommand(FVX8Interface), piece, sentOut);
+    // A piece that went out but whose answer did not come may have arrived all the same:
+    // sent again it could arrive twice, so it goes. One that never went out waits, with
+    // those after it, for the converter's return.
+    if (taken || sentOut) {
+      FToConverter.Consume(size);
+    }
     if (!taken) {
       return false;
     }
