@@ -381,19 +381,25 @@ bool StillPresent(THidDevice& aHandle) {
 
 // The data operations: the device the cache remembers for aTechNumber (any product ID), found
 // again when needed; the cache learns the path and flag of every exchange that succeeded.
+// aSent, when given, is set by the exchange once its request has gone out: such an exchange is
+// not run again on a fresh handle (its answer may have been lost as the device went, and a
+// command run twice could deliver a piece of data twice). Exchanges without it are reads or
+// writes of the same bytes, which may run again.
 template <typename TExchange>
-bool ExchangeWithCachedDevice(const std::string& aTechNumber, TExchange aExchange) {
+bool ExchangeWithCachedDevice(const std::string& aTechNumber, TExchange aExchange,
+                              const bool* aSent = nullptr) {
   auto& open = tOpenDevice;
   if (open.Handle && open.TechNumber == aTechNumber) {
     TExchangeLockGuard lock(USBLockKey(open.Path));
-    // Checked before, not after: an exchange that failed may have reached the device (its
-    // answer lost as it went), and running it again could deliver a piece of data twice.
+    if (aExchange(*open.Handle, open.CheckSum)) {
+      return true;
+    }
     if (StillPresent(*open.Handle)) {
-      const bool done = aExchange(*open.Handle, open.CheckSum);
-      if (!done && !StillPresent(*open.Handle)) {
-        open = TOpenDevice{};
-      }
-      return done;
+      return false;  // the device is there and said no
+    }
+    open = TOpenDevice{};
+    if (aSent != nullptr && *aSent) {
+      return false;
     }
   }
   open = TOpenDevice{};
@@ -501,10 +507,13 @@ bool USBCommand(const std::string& aTechNumber, std::uint8_t aCommand,
                 std::vector<std::uint8_t>& aData, bool& aSent) {
   aSent = false;
   std::vector<std::uint8_t> answer;
-  const bool done = ExchangeWithCachedDevice(aTechNumber, [&](THidDevice& aHandle, bool) {
-    answer = aData;
-    return HIDCommand(aHandle, aCommand, answer, &aSent);
-  });
+  const bool done = ExchangeWithCachedDevice(
+      aTechNumber,
+      [&](THidDevice& aHandle, bool) {
+        answer = aData;
+        return HIDCommand(aHandle, aCommand, answer, &aSent);
+      },
+      &aSent);
   if (done) {
     aData = std::move(answer);
   }
