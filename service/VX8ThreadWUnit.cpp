@@ -417,15 +417,20 @@ bool TVX8Thread::RelayEthernet() {
   if (!FTCPClient.Connected()) {
     return false;
   }
-  if (FTCPClient.PendingOutput() < RelayBacklogLimit) {
-    TakeFromPort([this](std::span<const std::uint8_t> aBytes) { FTCPClient.QueueFrame(aBytes); });
-  }
-  bool connected = FTCPClient.Flush();
+  // What the converter sent is taken in first: a connection it has closed is then seen before
+  // more of the user's bytes go into it, to be lost with it; they wait in the port instead.
+  bool connected = true;
   const std::size_t waiting = FToPort.Size();
-  if (connected && waiting < RelayBacklogLimit) {
+  if (waiting < RelayBacklogLimit) {
     connected = FTCPClient.Receive(
         [this](std::span<const std::uint8_t> aPayload) { FToPort.Append(aPayload); },
         RelayBacklogLimit - waiting);
+  }
+  if (connected) {
+    if (FTCPClient.PendingOutput() < RelayBacklogLimit) {
+      TakeFromPort([this](std::span<const std::uint8_t> aBytes) { FTCPClient.QueueFrame(aBytes); });
+    }
+    connected = FTCPClient.Flush();
   }
   FlushToPort();
   return connected;
