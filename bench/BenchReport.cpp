@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vx8::bench {
 namespace {
@@ -77,6 +78,11 @@ std::string LoadAverage() {
   std::string one, five, fifteen;
   file >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+std::string MachineConditions(const std::string& aLoadBefore) {
+  return std::to_string(std::thread::hardware_concurrency()) + " CPUs, load average " +
+         aLoadBefore + " before, " + LoadAverage() + " after";
 }
 
 std::string Ratio(double aOurs, double aTheirs) {

@@ -28,6 +28,8 @@ class TTable {
 std::string Fixed(double aValue, int aDigits);
 // The system's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
 std::string LoadAverage();
+// "<n> CPUs, load average <aLoadBefore> before, <now> after": the machine a run had.
+std::string MachineConditions(const std::string& aLoadBefore);
 
 // ours / theirs with two digits, or "-" when theirs is zero.
 std::string Ratio(double aOurs, double aTheirs);

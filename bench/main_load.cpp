@@ -241,9 +241,8 @@ int Run(const TOptions& aOptions) {
   std::cout << "\nLoad benchmark: one VX8Service, " << aOptions.Pairings << " pairings on "
             << aOptions.Converters << " simulated converters, " << aOptions.Relaying
             << " relaying; idle " << aOptions.IdleSeconds << " s, relaying " << aOptions.BusySeconds
-            << " s per phase; " << std::thread::hardware_concurrency() << " CPUs, load average "
-            << loadBefore << " before, " << LoadAverage()
-            << " after.\nCPU: the service process's user+system time. Relaying: every port "
+            << " s per phase; " << MachineConditions(loadBefore)
+            << ".\nCPU: the service process's user+system time. Relaying: every port "
                "streams both ways, every byte checked.\n\n"
             << table.Text();
   return 0;

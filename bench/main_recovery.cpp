@@ -965,9 +965,8 @@ int Run(const TOptions& aOptions) {
     attempt("4", [&] { UnreliableStart(aOptions, figures); });
   }
   std::cout << "\nRecovery benchmark: " << aOptions.Rounds << " rounds per scenario; "
-            << std::thread::hardware_concurrency() << " CPUs, load average " << loadBefore
-            << " before, " << LoadAverage()
-            << " after.\nTimes from the moment of the fault or restart, as this process saw "
+            << MachineConditions(loadBefore)
+            << ".\nTimes from the moment of the fault or restart, as this process saw "
                "it (the status polled every 1 ms). A user's stream: numbered 32-byte records, "
                "every one checked on its way back.\n\n"
             << figures.Text() << '\n';

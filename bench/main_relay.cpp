@@ -292,9 +292,8 @@ int Run(const TOptions& aOptions) {
 
   std::cout << "\nRelay benchmark: " << aOptions.RoundTrips << " round trips per size, "
             << Fixed(aOptions.MiB, 0) << " MiB per throughput run (median of " << aOptions.Repeats
-            << "), idle over " << aOptions.IdleSeconds << " s; "
-            << std::thread::hardware_concurrency() << " CPUs, load average " << loadBefore
-            << " before, " << LoadAverage() << " after.\n"
+            << "), idle over " << aOptions.IdleSeconds << " s; " << MachineConditions(loadBefore)
+            << ".\n"
             << "Ratio = VX8Service / socat. Throughput: MiB sent and checked back per second;"
                " CPU per MiB: the relaying process's user+system time per MiB sent (each MiB\n"
                "crosses the relay both ways). Idle: VX8Service with that many pairings on "
